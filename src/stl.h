@@ -1,0 +1,370 @@
+/* Tavrel: the mesh record and every public operation of the library (C and C++). */
+#ifndef TAVREL_STL_H
+#define TAVREL_STL_H
+
+#include <stdio.h>
+
+#define TAVREL_VERSION "0.95"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ======================================================================
+ * Records
+ * ====================================================================== */
+
+/* A point; two vertices are the same vertex exactly when their 12 bytes are equal. */
+typedef struct {
+  float x; /* x coordinate */
+  float y; /* y coordinate */
+  float z; /* z coordinate */
+} stl_vertex;
+
+/* A facet normal, as read from the file until normals are recomputed. */
+typedef struct {
+  float x;
+  float y;
+  float z;
+} stl_normal;
+
+/* The two attribute bytes of a binary facet record, carried through unchanged. */
+typedef char stl_extra[2];
+
+/* One triangle; edge i runs from vertex[i] to vertex[(i + 1) % 3]. */
+typedef struct {
+  stl_normal normal;    /* facet normal */
+  stl_vertex vertex[3]; /* the three corners, in order (the orientation) */
+  stl_extra extra;      /* attribute bytes */
+} stl_facet;
+
+/* Kind of the STL file read last. */
+typedef enum { binary = 0, ascii = 1 } stl_type;
+
+/* An edge as a pair of points (neighbour verification, edge dump). */
+typedef struct {
+  stl_vertex p1;    /* start point */
+  stl_vertex p2;    /* end point */
+  int facet_number; /* the facet the edge belongs to */
+} stl_edge;
+
+/* One entry of the edge hash table, alive only during one connectivity pass. */
+typedef struct stl_hash_edge {
+  unsigned key[6];            /* both end points in canonical order, three words each */
+  int facet_number;           /* facet the edge belongs to */
+  int which_edge;             /* edge number 0..2, plus 3 when the key holds the end point first */
+  struct stl_hash_edge *next; /* next entry of the chain; chains end at stl_file.tail */
+} stl_hash_edge;
+
+/* Neighbour record of one facet; the array runs parallel to the facet array. */
+typedef struct {
+  int neighbor[3];                /* facet across edge i, or -1 */
+  signed char which_vertex_not[3]; /* neighbour's corner off the shared edge, plus 3 when backwards */
+} stl_neighbors;
+
+/* Shared-vertex indexes of one facet. */
+typedef struct {
+  int vertex[3]; /* index into v_shared of each corner; -1 while unassigned */
+} v_indices_struct;
+
+/* Statistics and header block, held inside stl_file. */
+typedef struct {
+  char header[81];             /* binary: the 80 header bytes; ASCII: first line, at most 80 chars; [80] is NUL */
+  stl_type type;               /* kind of the file read last */
+  int number_of_facets;        /* facets in use in facet_start and neighbors_start */
+  stl_vertex max;              /* per-axis maximum of all corners; kept by the transforms */
+  stl_vertex min;              /* per-axis minimum of all corners; origin of the nearby grid */
+  stl_vertex size;             /* max - min at the end of reading */
+  float bounding_diameter;     /* length of size, at the end of reading */
+  float shortest_edge;         /* smallest largest-axis extent of the edges seen */
+  float volume;                /* enclosed volume; -1 until computed */
+  int connected_edges;         /* facet edges with a neighbour (2 per pair) */
+  int connected_facets_1_edge; /* facets with at least one neighbour */
+  int connected_facets_2_edge; /* facets with at least two neighbours */
+  int connected_facets_3_edge; /* facets with three neighbours */
+  int facets_w_1_bad_edge;     /* facets with exactly one open edge, right after the exact check */
+  int facets_w_2_bad_edge;     /* facets with exactly two open edges, right after the exact check */
+  int facets_w_3_bad_edge;     /* facets with no neighbour, right after the exact check */
+  int original_num_facets;     /* facets as read (both files after a merge) */
+  int edges_fixed;             /* 2 per edge pair connected by the nearby check */
+  int degenerate_facets;       /* degenerate facets removed by the exact check */
+  int facets_removed;          /* facets removed for any reason */
+  int facets_added;            /* facets added by hole filling */
+  int facets_reversed;         /* facet reversals performed */
+  int backwards_edges;         /* facet edges with a backwards neighbour, at the last verification */
+  int normals_fixed;           /* stored normals replaced by a corrected value */
+  int number_of_parts;         /* connected parts found by orientation fixing */
+  int malloced;                /* hash entries allocated in the current pass */
+  int freed;                   /* hash entries released in the current pass */
+  int facets_malloced;         /* capacity of facet_start and neighbors_start, in records */
+  int collisions;              /* chain steps taken while inserting in the current pass */
+  int shared_vertices;         /* entries of v_shared in use */
+  int shared_malloced;         /* capacity of v_shared, in entries */
+} stl_stats;
+
+/* The mesh. The record owns every array; stl_close releases them. */
+typedef struct {
+  FILE *fp;                       /* input stream, open only while reading */
+  stl_facet *facet_start;         /* facets; capacity stats.facets_malloced */
+  stl_edge *edge_start;           /* three edges per facet for stl_print_edges; never filled by the library */
+  stl_hash_edge **heads;          /* M chain heads of the edge table, during a pass */
+  stl_hash_edge *tail;            /* sentinel ending every chain, during a pass */
+  int M;                          /* number of chains of the edge table */
+  stl_neighbors *neighbors_start; /* neighbour records, parallel to facet_start */
+  v_indices_struct *v_indices;    /* per-facet shared-vertex indexes; null before generation */
+  stl_vertex *v_shared;           /* distinct vertices; capacity stats.shared_malloced; null before */
+  stl_stats stats;                /* statistics and header */
+} stl_file;
+
+/* ======================================================================
+ * Reading, merging and release (stlinit)
+ *
+ * A condition that cannot be handled (a file that cannot be opened, a binary
+ * file of the wrong size, a failed allocation) prints its message and ends
+ * the process with exit status 1.
+ * ====================================================================== */
+
+/**
+ * Fill a fresh record from the ASCII or binary STL file named file
+ *
+ * the record is first set to all zeros; afterwards the input file is closed
+ */
+void stl_open(stl_file *stl, const char *file);
+
+/**
+ * Append the facets of the STL file named file to a record filled by stl_open
+ *
+ * header and type become the second file's; bounds cover both files
+ */
+void stl_open_merge(stl_file *stl, const char *file);
+
+/**
+ * Release the record's arrays (neighbours, facets, shared-vertex indexes and vertices)
+ */
+void stl_close(stl_file *stl);
+
+/* ======================================================================
+ * Connectivity and repair (connect)
+ * ====================================================================== */
+
+/**
+ * Connect every facet to the facets sharing an edge with it bitwise, removing degenerate facets
+ *
+ * resets the neighbour records and the connection counters; valid on an empty mesh
+ */
+void stl_check_facets_exact(stl_file *stl);
+
+/**
+ * Connect open edges whose end points fall in the same grid cells of spacing tolerance
+ *
+ * moves the corners of the waiting facet's fan onto the other facet's corners
+ * ends the process with status 1 when a fan walk returns to its first facet
+ */
+void stl_check_facets_nearby(stl_file *stl, float tolerance);
+
+/**
+ * Remove degenerate facets (joining their neighbours), then facets with no neighbour
+ *
+ * expects the neighbour records of the exact check
+ */
+void stl_remove_unconnected_facets(stl_file *stl);
+
+/**
+ * Close the remaining holes with new facets
+ *
+ * expects the neighbour records of the exact check; grows the arrays by 256 records when full
+ * ends the process with status 1 when a fan walk returns to its first facet
+ */
+void stl_fill_holes(stl_file *stl);
+
+/* ======================================================================
+ * Normals and orientation (normals)
+ * ====================================================================== */
+
+/**
+ * Compute the (not normalised) normal of facet from its vertex order into normal
+ */
+void stl_calculate_normal(float normal[3], stl_facet *facet);
+
+/**
+ * Scale v to unit length in place, or set it to (1, 0, 0) when it is too short
+ */
+void stl_normalize_vector(float v[3]);
+
+/**
+ * Replace every stored normal by the computed unit normal, counting the ones that differed
+ */
+void stl_fix_normal_values(stl_file *stl);
+
+/**
+ * Reverse every facet and set its stored normal to the new computed unit normal
+ */
+void stl_reverse_all_facets(stl_file *stl);
+
+/**
+ * Make facet orientation consistent within each connected part, counting the parts
+ *
+ * expects the neighbour records of the exact check; does nothing on an empty mesh
+ */
+void stl_fix_normal_directions(stl_file *stl);
+
+/* ======================================================================
+ * Transforms, volume and verification (util)
+ * ====================================================================== */
+
+/**
+ * Rotate every vertex counter-clockwise about the x axis by angle degrees
+ *
+ * recomputes the bounds and every stored normal
+ */
+void stl_rotate_x(stl_file *stl, float angle);
+
+/**
+ * Rotate every vertex counter-clockwise about the y axis by angle degrees
+ *
+ * recomputes the bounds and every stored normal
+ */
+void stl_rotate_y(stl_file *stl, float angle);
+
+/**
+ * Rotate every vertex counter-clockwise about the z axis by angle degrees
+ *
+ * recomputes the bounds and every stored normal
+ */
+void stl_rotate_z(stl_file *stl, float angle);
+
+/**
+ * Mirror every vertex in the xy plane (negate z) and update the bounds
+ */
+void stl_mirror_xy(stl_file *stl);
+
+/**
+ * Mirror every vertex in the yz plane (negate x) and update the bounds
+ */
+void stl_mirror_yz(stl_file *stl);
+
+/**
+ * Mirror every vertex in the xz plane (negate y) and update the bounds
+ */
+void stl_mirror_xz(stl_file *stl);
+
+/**
+ * Multiply every coordinate and the bounds by factor
+ */
+void stl_scale(stl_file *stl, float factor);
+
+/**
+ * Move the mesh so that its minimum corner lands on (x, y, z)
+ */
+void stl_translate(stl_file *stl, float x, float y, float z);
+
+/**
+ * Compute the enclosed volume into stats.volume, reversing all facets when it is negative
+ */
+void stl_calculate_volume(stl_file *stl);
+
+/**
+ * Check every neighbour record against the coordinates and count the backwards edges
+ *
+ * each mismatch is printed on standard output with a dump of both facets
+ */
+void stl_verify_neighbors(stl_file *stl);
+
+/* ======================================================================
+ * Writers, report and dumps (stl_io)
+ *
+ * A file that cannot be opened for writing prints
+ * "<operation>: Couldn't open <file> for writing" with the system error
+ * and ends the process with exit status 1.
+ * ====================================================================== */
+
+/**
+ * Write the facets as an ASCII STL file, with label after "solid" and "endsolid"
+ */
+void stl_write_ascii(const stl_file *stl, const char *file, const char *label);
+
+/**
+ * Write the facets as a binary STL file, label filling the 80-byte header
+ */
+void stl_write_binary(const stl_file *stl, const char *file, const char *label);
+
+/**
+ * Write the results report to the open stream file (neither flushed nor closed)
+ *
+ * input_file is printed unchanged as the input file name
+ */
+void stl_stats_out(const stl_file *stl, FILE *file, const char *input_file);
+
+/**
+ * Write the facets as a DXF file of 3DFACE entities, label as the opening comment
+ */
+void stl_write_dxf(const stl_file *stl, const char *file, const char *label);
+
+/**
+ * Write the records of edge_start to the open stream file
+ *
+ * writes nothing when edge_start is null
+ */
+void stl_print_edges(const stl_file *stl, FILE *file);
+
+/**
+ * Write one line per facet with its neighbour records to the file named file
+ */
+void stl_print_neighbors(const stl_file *stl, const char *file);
+
+/**
+ * Write a CQUAD file of quadrilaterals coloured by the number of open edges
+ */
+void stl_write_quad_object(const stl_file *stl, const char *file);
+
+/**
+ * Print corner vertex of facet facet on standard output
+ */
+void stl_write_vertex(const stl_file *stl, int facet, int vertex);
+
+/**
+ * Print facet facet under label on standard output: a title line and its three corners
+ */
+void stl_write_facet(const stl_file *stl, const char *label, int facet);
+
+/**
+ * Print a hash-table edge under label on standard output, corners in key order
+ */
+void stl_write_edge(const stl_file *stl, const char *label, stl_hash_edge edge);
+
+/**
+ * Print the neighbour record of facet facet on standard output
+ */
+void stl_write_neighbor(const stl_file *stl, int facet);
+
+/* ======================================================================
+ * Shared vertices and indexed export (shared)
+ * ====================================================================== */
+
+/**
+ * Build the list of distinct vertices (v_shared) and per-facet indexes (v_indices)
+ *
+ * corners are grouped by the neighbour records only, never by coordinates
+ * runs at most once per record
+ */
+void stl_generate_shared_vertices(stl_file *stl);
+
+/**
+ * Write the indexed mesh as an OFF file
+ *
+ * shared vertices must have been generated after the last change to the facets
+ */
+void stl_write_off(const stl_file *stl, const char *file);
+
+/**
+ * Write the indexed mesh as a VRML 1.0 file
+ *
+ * shared vertices must have been generated after the last change to the facets
+ */
+void stl_write_vrml(const stl_file *stl, const char *file);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVREL_STL_H */

@@ -1,0 +1,127 @@
+// Small meshes built in memory for the unit tests, owned like a mesh read from a file.
+#ifndef TAVREL_TEST_MESH_FIXTURE_H
+#define TAVREL_TEST_MESH_FIXTURE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "stl.h"
+
+struct V {
+  float x, y, z;
+};
+
+inline stl_facet make_facet(V a, V b, V c, V n = {0, 0, 0}) {
+  stl_facet f;
+  std::memset(&f, 0, sizeof f);
+  f.normal = {n.x, n.y, n.z};
+  f.vertex[0] = {a.x, a.y, a.z};
+  f.vertex[1] = {b.x, b.y, b.z};
+  f.vertex[2] = {c.x, c.y, c.z};
+  return f;
+}
+
+// An stl_file holding the given facets, set up as opening a file holding them
+// would: neighbours -1, counters 0, volume -1, bounds and shortest edge of the
+// facets. Released with stl_close.
+class TestMesh {
+ public:
+  explicit TestMesh(const std::vector<stl_facet> &facets) {
+    std::memset(&stl, 0, sizeof stl);
+    int n = static_cast<int>(facets.size());
+    stl.stats.type = ascii;
+    std::strcpy(stl.stats.header, "test");
+    stl.stats.number_of_facets = n;
+    stl.stats.original_num_facets = n;
+    stl.stats.facets_malloced = n;
+    stl.stats.volume = -1;
+    stl.facet_start = static_cast<stl_facet *>(std::calloc(n == 0 ? 1 : n, sizeof(stl_facet)));
+    stl.neighbors_start =
+        static_cast<stl_neighbors *>(std::calloc(n == 0 ? 1 : n, sizeof(stl_neighbors)));
+    for (int i = 0; i < n; i++) {
+      stl.facet_start[i] = facets[i];
+      for (int k = 0; k < 3; k++) stl.neighbors_start[i].neighbor[k] = -1;
+    }
+    if (n > 0) {
+      const stl_facet &f = facets[0];
+      stl.stats.min = stl.stats.max = f.vertex[0];
+      stl.stats.shortest_edge = std::max({std::fabs(f.vertex[0].x - f.vertex[1].x),
+                                          std::fabs(f.vertex[0].y - f.vertex[1].y),
+                                          std::fabs(f.vertex[0].z - f.vertex[1].z)});
+    }
+    for (const stl_facet &f : facets) {
+      for (const stl_vertex &v : f.vertex) {
+        stl.stats.min.x = std::min(stl.stats.min.x, v.x);
+        stl.stats.min.y = std::min(stl.stats.min.y, v.y);
+        stl.stats.min.z = std::min(stl.stats.min.z, v.z);
+        stl.stats.max.x = std::max(stl.stats.max.x, v.x);
+        stl.stats.max.y = std::max(stl.stats.max.y, v.y);
+        stl.stats.max.z = std::max(stl.stats.max.z, v.z);
+      }
+    }
+    stl.stats.size = {stl.stats.max.x - stl.stats.min.x, stl.stats.max.y - stl.stats.min.y,
+                      stl.stats.max.z - stl.stats.min.z};
+    stl.stats.bounding_diameter =
+        std::sqrt(stl.stats.size.x * stl.stats.size.x + stl.stats.size.y * stl.stats.size.y +
+                  stl.stats.size.z * stl.stats.size.z);
+  }
+  ~TestMesh() { stl_close(&stl); }
+  TestMesh(const TestMesh &) = delete;
+  TestMesh &operator=(const TestMesh &) = delete;
+
+  stl_facet &facet(int i) { return stl.facet_start[i]; }
+  stl_neighbors &neighbors(int i) { return stl.neighbors_start[i]; }
+
+  stl_file stl;
+};
+
+// The closed tetrahedron (0,0,0), (1,0,0), (0,1,0), (0,0,1), every facet
+// counter-clockwise seen from outside.
+inline std::vector<stl_facet> tetrahedron() {
+  V o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+  return {make_facet(o, y, x, {0, 0, -1}), make_facet(o, x, z, {0, -1, 0}),
+          make_facet(o, z, y, {-1, 0, 0}),
+          make_facet(x, y, z, {0.57735026f, 0.57735026f, 0.57735026f})};
+}
+
+// The closed unit cube [0,1]^3 of 12 facets, counter-clockwise seen from
+// outside, with outward unit normals.
+inline std::vector<stl_facet> unit_cube() {
+  struct Quad {
+    V a, b, c, d, n;
+  };
+  const Quad quads[] = {
+      {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, -1}},
+      {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {0, 0, 1}},
+      {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}, {0, -1, 0}},
+      {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}, {0, 1, 0}},
+      {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}, {-1, 0, 0}},
+      {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}, {1, 0, 0}},
+  };
+  std::vector<stl_facet> facets;
+  for (const Quad &q : quads) {
+    facets.push_back(make_facet(q.a, q.b, q.c, q.n));
+    facets.push_back(make_facet(q.a, q.c, q.d, q.n));
+  }
+  return facets;
+}
+
+// Every neighbour record points back at the facet that names it, across an
+// edge joining the same two vertices.
+inline bool neighbors_symmetric(const stl_file &stl) {
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    for (int j = 0; j < 3; j++) {
+      int n = stl.neighbors_start[i].neighbor[j];
+      if (n == -1) continue;
+      if (n < 0 || n >= stl.stats.number_of_facets) return false;
+      int back = (stl.neighbors_start[i].which_vertex_not[j] % 3 + 1) % 3;
+      if (stl.neighbors_start[n].neighbor[back] != i) return false;
+    }
+  }
+  return true;
+}
+
+#endif  // TAVREL_TEST_MESH_FIXTURE_H
