@@ -1,0 +1,155 @@
+// Runs the tavrel program on each stored case and compares status, output streams and files.
+//
+// A case is a directory under cases/ holding:
+//   args     one command-line argument per line (the program is invoked as "tavrel")
+//   stdout   expected standard output (absent: empty)
+//   stderr   expected standard error (absent: empty)
+//   status   expected exit status (absent: 0)
+//   files/   every file the run must leave in its working directory, byte for byte
+// The run takes place in a fresh directory in which "data" names tests/data.
+// With TAVREL_REGENERATE=1 in the environment the expectations are rewritten
+// from the actual run instead; review them with git diff before committing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path &p, const std::string &text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+std::vector<std::string> read_args(const fs::path &p) {
+  std::vector<std::string> args;
+  std::istringstream in(read_file(p));
+  std::string line;
+  while (std::getline(in, line)) args.push_back(line);
+  return args;
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+RunResult run_tavrel(const fs::path &workdir, const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  std::string name = "tavrel";
+  argv.push_back(name.data());
+  std::vector<std::string> copies = args;
+  for (std::string &a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  fs::path out_path = workdir.parent_path() / (workdir.filename().string() + ".stdout");
+  fs::path err_path = workdir.parent_path() / (workdir.filename().string() + ".stderr");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(workdir.c_str()) != 0) _exit(126);
+    if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) {
+      _exit(126);
+    }
+    execv(TAVREL_BINARY, argv.data());
+    _exit(127);
+  }
+  RunResult r;
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return r;
+}
+
+std::vector<std::string> files_in(const fs::path &dir) {
+  std::vector<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto &e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file() && !e.is_symlink()) names.push_back(fs::relative(e.path(), dir).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> case_names() {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(TAVREL_CLI_CASES)) {
+    if (e.is_directory()) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool regenerating() {
+  const char *r = std::getenv("TAVREL_REGENERATE");
+  return r != nullptr && std::string(r) == "1";
+}
+
+class Cli : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Cli, MatchesExpectations) {
+  fs::path case_dir = fs::path(TAVREL_CLI_CASES) / GetParam();
+  fs::path workdir = fs::temp_directory_path() /
+                     ("tavrel-cli-" + std::to_string(getpid()) + "-" + GetParam());
+  fs::remove_all(workdir);
+  fs::create_directories(workdir);
+  fs::create_directory_symlink(TAVREL_TEST_DATA, workdir / "data");
+
+  RunResult r = run_tavrel(workdir, read_args(case_dir / "args"));
+  fs::remove(workdir / "data");
+  std::vector<std::string> produced = files_in(workdir);
+
+  if (regenerating()) {
+    write_file(case_dir / "stdout", r.out);
+    write_file(case_dir / "stderr", r.err);
+    write_file(case_dir / "status", std::to_string(r.status) + "\n");
+    fs::remove_all(case_dir / "files");
+    for (const std::string &f : produced) {
+      fs::create_directories((case_dir / "files" / f).parent_path());
+      fs::copy_file(workdir / f, case_dir / "files" / f);
+    }
+  } else {
+    std::string status_text =
+        fs::exists(case_dir / "status") ? read_file(case_dir / "status") : "0\n";
+    EXPECT_EQ(std::stoi(status_text), r.status);
+    EXPECT_EQ(read_file(case_dir / "stdout"), r.out);
+    EXPECT_EQ(read_file(case_dir / "stderr"), r.err);
+    EXPECT_EQ(files_in(case_dir / "files"), produced);
+    for (const std::string &f : produced) {
+      if (fs::exists(case_dir / "files" / f)) {
+        EXPECT_TRUE(read_file(case_dir / "files" / f) == read_file(workdir / f))
+            << "written file differs: " << f;
+      }
+    }
+  }
+  fs::remove_all(workdir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Cli, ::testing::ValuesIn(case_names()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           std::string n = info.param;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
+}  // namespace
