@@ -124,4 +124,37 @@ inline bool neighbors_symmetric(const stl_file &stl) {
   return true;
 }
 
+// Set the neighbour records by comparing corner bytes, without the edge
+// table: each open edge is joined to the first later open edge with the same
+// two end points, marked backwards when both run the same way.
+inline void link_edges_bitwise(stl_file &stl) {
+  auto same = [](const stl_vertex &a, const stl_vertex &b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  int n = stl.stats.number_of_facets;
+  for (int a = 0; a < n; a++) {
+    for (int ea = 0; ea < 3; ea++) {
+      if (stl.neighbors_start[a].neighbor[ea] != -1) continue;
+      const stl_vertex &p = stl.facet_start[a].vertex[ea];
+      const stl_vertex &q = stl.facet_start[a].vertex[(ea + 1) % 3];
+      for (int b = a + 1; b < n && stl.neighbors_start[a].neighbor[ea] == -1; b++) {
+        for (int eb = 0; eb < 3; eb++) {
+          if (stl.neighbors_start[b].neighbor[eb] != -1) continue;
+          const stl_vertex &r = stl.facet_start[b].vertex[eb];
+          const stl_vertex &s = stl.facet_start[b].vertex[(eb + 1) % 3];
+          bool opposite = same(p, s) && same(q, r);
+          bool backwards = same(p, r) && same(q, s);
+          if (!opposite && !backwards) continue;
+          int mark = backwards ? 3 : 0;
+          stl.neighbors_start[a].neighbor[ea] = b;
+          stl.neighbors_start[a].which_vertex_not[ea] = static_cast<signed char>((eb + 2) % 3 + mark);
+          stl.neighbors_start[b].neighbor[eb] = a;
+          stl.neighbors_start[b].which_vertex_not[eb] = static_cast<signed char>((ea + 2) % 3 + mark);
+          break;
+        }
+      }
+    }
+  }
+}
+
 #endif  // TAVREL_TEST_MESH_FIXTURE_H

@@ -1,1 +1,384 @@
+// Tests of shared-vertex generation and of the OFF and VRML writers.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mesh_fixture.h"
+#include "stl.h"
+
+namespace {
+
+bool same_vertex(const stl_vertex &a, const stl_vertex &b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string temp_path(const std::string &name) { return ::testing::TempDir() + "shared_" + name; }
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// facets far apart from each other, so no two share a corner
+std::vector<stl_facet> separate_facets(int count) {
+  std::vector<stl_facet> facets;
+  for (int i = 0; i < count; i++) {
+    float x = static_cast<float>(i) * 0.25f;
+    facets.push_back(make_facet({x, 0, 0}, {x, 1, 0}, {x, 0, -1}));
+  }
+  return facets;
+}
+
+std::vector<stl_facet> single_facet() { return {make_facet({-1.5f, 2, 0}, {3.25f, -0.5f, 1}, {0, 0, -7})}; }
+
+std::vector<stl_facet> two_sharing_edge() {
+  return {make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), make_facet({1, 0, 0}, {1, 1, 0}, {0, 1, 0})};
+}
+
+std::vector<stl_facet> two_touching_at_point() {
+  return {make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), make_facet({1, 0, 0}, {2, 0, 0}, {2, 1, 0})};
+}
+
+// three facets around (0,0,0), open on both sides; facet 0 sits in the middle
+std::vector<stl_facet> open_fan_started_in_middle() {
+  V c{0, 0, 0}, a{1, 0, 0}, b{1, 1, 0}, d{0, 1, 0}, e{-1, 1, 0};
+  return {make_facet(c, b, d), make_facet(c, a, b), make_facet(c, d, e)};
+}
+
+std::vector<stl_facet> reversed(std::vector<stl_facet> facets, std::vector<int> which) {
+  for (int i : which) std::swap(facets[i].vertex[1], facets[i].vertex[2]);
+  return facets;
+}
+
+struct CountCase {
+  const char *what;
+  std::vector<stl_facet> facets;
+  bool linked;          // neighbour records set from the coordinates
+  bool coords_decide;   // corners share an index exactly when their coordinates match
+  int vertices;
+  int capacity;
+};
+
+std::vector<CountCase> count_cases() {
+  return {
+      {"empty mesh: nothing, no capacity", {}, true, true, 0, 0},
+      {"single facet: capacity grows from 0 to 1024", single_facet(), false, true, 3, 1024},
+      {"closed tetrahedron: capacity 2 grows once", tetrahedron(), true, true, 4, 1026},
+      {"tetrahedron without records: a vertex per corner", tetrahedron(), false, false, 12, 1026},
+      {"two facets sharing an edge", two_sharing_edge(), true, true, 4, 1025},
+      {"two facets touching at a point keep both corners", two_touching_at_point(), true, false, 6,
+       1025},
+      {"border fan reached from its middle facet walks both ways", open_fan_started_in_middle(),
+       true, true, 5, 1025},
+      {"backwards neighbour flips the walk", reversed(tetrahedron(), {3}), true, true, 4, 1026},
+      {"closed cube", unit_cube(), true, true, 8, 1030},
+      {"cube with reversed facets", reversed(unit_cube(), {1, 4, 7, 10}), true, true, 8, 1030},
+      {"many open facets grow in fixed steps", separate_facets(1000), true, true, 3000, 3572},
+  };
+}
+
+// shape of any generated result: indices in range, numbered in the order met
+void expect_well_formed(const stl_file &stl) {
+  ASSERT_LE(stl.stats.shared_vertices, stl.stats.shared_malloced);
+  int next_new = 0;
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    for (int j = 0; j < 3; j++) {
+      int k = stl.v_indices[i].vertex[j];
+      ASSERT_GE(k, 0) << "facet " << i << " corner " << j;
+      ASSERT_LT(k, stl.stats.shared_vertices) << "facet " << i << " corner " << j;
+      ASSERT_LE(k, next_new) << "index skips ahead at facet " << i << " corner " << j;
+      if (k == next_new) next_new++;
+    }
+  }
+  EXPECT_EQ(next_new, stl.stats.shared_vertices) << "some shared vertex is never used";
+}
+
+}  // namespace
+
+TEST(SharedVertices, CountsCapacityAndGrouping) {
+  for (CountCase &c : count_cases()) {
+    SCOPED_TRACE(c.what);
+    TestMesh mesh(c.facets);
+    if (c.linked) link_edges_bitwise(mesh.stl);
+    stl_generate_shared_vertices(&mesh.stl);
+    stl_file &stl = mesh.stl;
+
+    EXPECT_EQ(stl.stats.shared_vertices, c.vertices);
+    EXPECT_EQ(stl.stats.shared_malloced, c.capacity);
+    expect_well_formed(stl);
+    int n = stl.stats.number_of_facets;
+    for (int i = 0; i < n; i++) {
+      for (int j = 0; j < 3; j++) {
+        EXPECT_TRUE(same_vertex(stl.v_shared[stl.v_indices[i].vertex[j]], stl.facet_start[i].vertex[j]))
+            << "facet " << i << " corner " << j;
+      }
+    }
+    if (!c.coords_decide) continue;
+    for (int a = 0; a < 3 * n; a++) {
+      for (int b = a + 1; b < 3 * n; b++) {
+        bool same_index = stl.v_indices[a / 3].vertex[a % 3] == stl.v_indices[b / 3].vertex[b % 3];
+        bool same_place = same_vertex(stl.facet_start[a / 3].vertex[a % 3], stl.facet_start[b / 3].vertex[b % 3]);
+        EXPECT_EQ(same_index, same_place) << "corners " << a << " and " << b;
+      }
+    }
+  }
+}
+
+TEST(SharedVertices, TetrahedronNumberedInScanOrder) {
+  TestMesh mesh(tetrahedron());
+  link_edges_bitwise(mesh.stl);
+  stl_generate_shared_vertices(&mesh.stl);
+
+  const int expected[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}, {2, 1, 3}};
+  for (int i = 0; i < 4; i++) {
+    for (int j = 0; j < 3; j++) EXPECT_EQ(mesh.stl.v_indices[i].vertex[j], expected[i][j]);
+  }
+  const stl_vertex order[4] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}};
+  for (int k = 0; k < 4; k++) EXPECT_TRUE(same_vertex(mesh.stl.v_shared[k], order[k])) << k;
+}
+
+TEST(SharedVertices, WithoutRecordsEveryCornerIsItsOwnVertex) {
+  TestMesh mesh(unit_cube());
+  stl_generate_shared_vertices(&mesh.stl);
+  ASSERT_EQ(mesh.stl.stats.shared_vertices, 36);
+  for (int i = 0; i < 12; i++) {
+    for (int j = 0; j < 3; j++) EXPECT_EQ(mesh.stl.v_indices[i].vertex[j], 3 * i + j);
+  }
+}
+
+TEST(SharedVertices, RecordsDecideEvenWhenCoordinatesDiffer) {
+  TestMesh mesh(two_sharing_edge());
+  link_edges_bitwise(mesh.stl);
+  // facet 1's copy of the shared corner (1,0,0) drifts by one bit after linking
+  stl_vertex first = mesh.facet(0).vertex[1];
+  mesh.facet(1).vertex[0].x = std::nextafter(1.0f, 2.0f);
+  stl_generate_shared_vertices(&mesh.stl);
+
+  EXPECT_EQ(mesh.stl.stats.shared_vertices, 4);
+  EXPECT_EQ(mesh.stl.v_indices[1].vertex[0], mesh.stl.v_indices[0].vertex[1]);
+  EXPECT_TRUE(same_vertex(mesh.stl.v_shared[mesh.stl.v_indices[0].vertex[1]], first));
+}
+
+TEST(SharedVertices, AfterExactCheck) {
+  TestMesh mesh(reversed(unit_cube(), {2, 5}));
+  stl_check_facets_exact(&mesh.stl);
+  stl_generate_shared_vertices(&mesh.stl);
+  EXPECT_EQ(mesh.stl.stats.shared_vertices, 8);
+  expect_well_formed(mesh.stl);
+}
+
+// records that no connectivity pass would leave must still give a finished,
+// in-range result instead of a hang or a stray write
+TEST(SharedVertices, InconsistentRecordsEndWithValidIndices) {
+  struct Link {
+    int facet, edge, neighbor, vnot;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Link> links;
+  };
+  const Case cases[] = {
+      {"loop between facets 1 and 2 that never returns to facet 0",
+       {{0, 2, 1, 0}, {1, 0, 2, 0}, {2, 0, 1, 0}}},
+      {"neighbour past the last facet", {{0, 2, 5, 0}, {1, 0, 3, 1}}},
+      {"negative neighbour other than -1", {{0, 2, -7, 0}}},
+      {"corner mark above 5", {{0, 2, 1, 9}}},
+      {"negative corner mark", {{0, 2, 1, -1}}},
+      {"facet naming itself", {{0, 2, 0, 1}, {1, 1, 1, 2}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMesh mesh(separate_facets(3));
+    for (const Link &l : c.links) {
+      mesh.neighbors(l.facet).neighbor[l.edge] = l.neighbor;
+      mesh.neighbors(l.facet).which_vertex_not[l.edge] = static_cast<signed char>(l.vnot);
+    }
+    stl_generate_shared_vertices(&mesh.stl);
+    expect_well_formed(mesh.stl);
+  }
+}
+
+TEST(SharedVertices, RandomRecordsEndWithValidIndices) {
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> neighbor(-2, 9);
+  std::uniform_int_distribution<int> vnot(-1, 7);
+  for (int round = 0; round < 300; round++) {
+    SCOPED_TRACE(round);
+    TestMesh mesh(separate_facets(8));
+    for (int i = 0; i < 8; i++) {
+      for (int e = 0; e < 3; e++) {
+        mesh.neighbors(i).neighbor[e] = neighbor(random);
+        mesh.neighbors(i).which_vertex_not[e] = static_cast<signed char>(vnot(random));
+      }
+    }
+    stl_generate_shared_vertices(&mesh.stl);
+    expect_well_formed(mesh.stl);
+  }
+}
+
+namespace {
+
+const char kVrmlHead[] =
+    "#VRML V1.0 ascii\n\n"
+    "Separator {\n"
+    "\tDEF STLShape ShapeHints {\n"
+    "\t\tvertexOrdering COUNTERCLOCKWISE\n"
+    "\t\tfaceType CONVEX\n"
+    "\t\tshapeType SOLID\n"
+    "\t\tcreaseAngle 0.0\n"
+    "\t}\n"
+    "\tDEF STLModel Separator {\n"
+    "\t\tDEF STLColor Material {\n"
+    "\t\t\temissiveColor 0.700000 0.700000 0.000000\n"
+    "\t\t}\n"
+    "\t\tDEF STLVertices Coordinate3 {\n"
+    "\t\t\tpoint [\n";
+const char kVrmlMiddle[] =
+    "\t\t}\n"
+    "\t\tDEF STLTriangles IndexedFaceSet {\n"
+    "\t\t\tcoordIndex [\n";
+const char kVrmlTail[] =
+    "\t\t}\n"
+    "\t}\n"
+    "}\n";
+
+struct WriterCase {
+  const char *what;
+  std::vector<stl_facet> facets;
+  bool linked;
+  std::string off;
+  std::string vrml_points;
+  std::string vrml_triangles;
+};
+
+std::vector<WriterCase> writer_cases() {
+  return {
+      {"empty mesh: counts only, lists with no element",
+       {},
+       true,
+       "OFF\n0 0 0\n",
+       "\t\t\t\t]\n",
+       "\t\t\t\t]\n"},
+      {"single facet with negative coordinates: one-element index list",
+       single_facet(),
+       false,
+       "OFF\n"
+       "3 1 0\n"
+       "\t-1.500000 2.000000 0.000000\n"
+       "\t3.250000 -0.500000 1.000000\n"
+       "\t0.000000 0.000000 -7.000000\n"
+       "\t3 0 1 2\n",
+       "\t\t\t\t-1.500000 2.000000 0.000000,\n"
+       "\t\t\t\t3.250000 -0.500000 1.000000,\n"
+       "\t\t\t\t0.000000 0.000000 -7.000000]\n",
+       "\t\t\t\t0, 1, 2, -1]\n"},
+      {"closed tetrahedron: shared indices in corner order",
+       tetrahedron(),
+       true,
+       "OFF\n"
+       "4 4 0\n"
+       "\t0.000000 0.000000 0.000000\n"
+       "\t0.000000 1.000000 0.000000\n"
+       "\t1.000000 0.000000 0.000000\n"
+       "\t0.000000 0.000000 1.000000\n"
+       "\t3 0 1 2\n"
+       "\t3 0 2 3\n"
+       "\t3 0 3 1\n"
+       "\t3 2 1 3\n",
+       "\t\t\t\t0.000000 0.000000 0.000000,\n"
+       "\t\t\t\t0.000000 1.000000 0.000000,\n"
+       "\t\t\t\t1.000000 0.000000 0.000000,\n"
+       "\t\t\t\t0.000000 0.000000 1.000000]\n",
+       "\t\t\t\t0, 1, 2, -1,\n"
+       "\t\t\t\t0, 2, 3, -1,\n"
+       "\t\t\t\t0, 3, 1, -1,\n"
+       "\t\t\t\t2, 1, 3, -1]\n"},
+  };
+}
+
+}  // namespace
+
+TEST(IndexedWriters, ExactTexts) {
+  for (WriterCase &c : writer_cases()) {
+    SCOPED_TRACE(c.what);
+    TestMesh mesh(c.facets);
+    if (c.linked) link_edges_bitwise(mesh.stl);
+    stl_generate_shared_vertices(&mesh.stl);
+    std::string off = temp_path("exact.off"), vrml = temp_path("exact.wrl");
+    stl_write_off(&mesh.stl, off.c_str());
+    stl_write_vrml(&mesh.stl, vrml.c_str());
+    EXPECT_EQ(read_file(off), c.off);
+    EXPECT_EQ(read_file(vrml), kVrmlHead + c.vrml_points + kVrmlMiddle + c.vrml_triangles + kVrmlTail);
+    std::remove(off.c_str());
+    std::remove(vrml.c_str());
+  }
+}
+
+TEST(IndexedWriters, ExistingFileIsTruncated) {
+  std::string off = temp_path("truncate.off");
+  {
+    std::ofstream old(off);
+    old << std::string(100000, 'x');
+  }
+  TestMesh mesh({});
+  stl_generate_shared_vertices(&mesh.stl);
+  stl_write_off(&mesh.stl, off.c_str());
+  EXPECT_EQ(read_file(off), "OFF\n0 0 0\n");
+  std::remove(off.c_str());
+}
+
+// well past one output buffer: every element arrives, in order
+TEST(IndexedWriters, LargeMeshWrittenCompletely) {
+  const int n = 4000;
+  TestMesh mesh(separate_facets(n));
+  stl_generate_shared_vertices(&mesh.stl);
+  std::string off = temp_path("large.off"), vrml = temp_path("large.wrl");
+  stl_write_off(&mesh.stl, off.c_str());
+  stl_write_vrml(&mesh.stl, vrml.c_str());
+
+  std::vector<std::string> lines = lines_of(read_file(off));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(2 + 3 * n + n));
+  EXPECT_EQ(lines[1], "12000 4000 0");
+  for (int k = 0; k < 3 * n; k++) {
+    float x, y, z;
+    ASSERT_EQ(std::sscanf(lines[2 + k].c_str(), "\t%f %f %f", &x, &y, &z), 3) << lines[2 + k];
+    const stl_vertex &v = mesh.facet(k / 3).vertex[k % 3];
+    ASSERT_TRUE(x == v.x && y == v.y && z == v.z) << "vertex " << k << ": " << lines[2 + k];
+  }
+  EXPECT_EQ(lines.back(), "\t3 11997 11998 11999");
+
+  lines = lines_of(read_file(vrml));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(15 + 3 * n + 3 + n + 3));
+  EXPECT_EQ(lines[15], "\t\t\t\t0.000000 0.000000 0.000000,");
+  EXPECT_EQ(lines[14 + 3 * n], "\t\t\t\t999.750000 0.000000 -1.000000]");
+  EXPECT_EQ(lines[18 + 3 * n], "\t\t\t\t0, 1, 2, -1,");
+  EXPECT_EQ(lines[lines.size() - 4], "\t\t\t\t11997, 11998, 11999, -1]");
+  std::remove(off.c_str());
+  std::remove(vrml.c_str());
+}
+
+TEST(IndexedWritersDeathTest, UnopenableFileEndsWithStatus1) {
+  std::string file = temp_path("no-such-dir/out");
+  TestMesh mesh(single_facet());
+  stl_generate_shared_vertices(&mesh.stl);
+  EXPECT_EXIT(stl_write_off(&mesh.stl, file.c_str()), ::testing::ExitedWithCode(1),
+              "^stl_write_off: Couldn't open .*no-such-dir/out for writing: No such file or directory\n$");
+  EXPECT_EXIT(stl_write_vrml(&mesh.stl, file.c_str()), ::testing::ExitedWithCode(1),
+              "^stl_write_vrml: Couldn't open .*no-such-dir/out for writing: No such file or directory\n$");
+}
