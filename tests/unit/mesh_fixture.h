@@ -157,4 +157,42 @@ inline void link_edges_bitwise(stl_file &stl) {
   }
 }
 
+// Every neighbour record names a facet whose edge (which_vertex_not + 1) % 3
+// joins the same two corners bitwise: in the opposite direction for values 0 to
+// 2, in the same direction for 3 to 5.
+inline bool neighbors_match_corners(const stl_file &stl) {
+  auto same = [](const stl_vertex &a, const stl_vertex &b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    for (int j = 0; j < 3; j++) {
+      int n = stl.neighbors_start[i].neighbor[j];
+      if (n == -1) continue;
+      int v = stl.neighbors_start[i].which_vertex_not[j];
+      if (n < 0 || n >= stl.stats.number_of_facets || v < 0 || v > 5) return false;
+      int e = (v % 3 + 1) % 3;
+      const stl_vertex &p = stl.facet_start[i].vertex[j];
+      const stl_vertex &q = stl.facet_start[i].vertex[(j + 1) % 3];
+      const stl_vertex &r = stl.facet_start[n].vertex[e];
+      const stl_vertex &s = stl.facet_start[n].vertex[(e + 1) % 3];
+      bool ok = v < 3 ? same(p, s) && same(q, r) : same(p, r) && same(q, s);
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+
+// The facet connection counters agree with the neighbour records.
+inline bool facet_counters_match_records(const stl_file &stl) {
+  int at_least[4] = {0, 0, 0, 0};
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    int connected = 0;
+    for (int n : stl.neighbors_start[i].neighbor) connected += n != -1;
+    for (int k = 1; k <= connected; k++) at_least[k]++;
+  }
+  return at_least[1] == stl.stats.connected_facets_1_edge &&
+         at_least[2] == stl.stats.connected_facets_2_edge &&
+         at_least[3] == stl.stats.connected_facets_3_edge;
+}
+
 #endif  // TAVREL_TEST_MESH_FIXTURE_H
