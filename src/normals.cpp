@@ -1,1 +1,225 @@
-// placeholder
+// Facet normals, normal checks, facet reversal and consistent orientation of connected parts.
+#include <cmath>
+#include <cstring>
+
+#include "internal.h"
+#include "stl.h"
+
+namespace {
+
+// the float nearest 1e-12; shorter vectors have no direction
+const float min_normal_length = 1e-12f;
+
+// largest per-component difference that still counts as equal
+const double normal_tolerance = 0.001;
+
+void stl_reverse_vector(float v[3]) {
+  v[0] = -v[0];
+  v[1] = -v[1];
+  v[2] = -v[2];
+}
+
+// components tried in order x, y, z; a NaN difference fails the test
+bool normals_equal(const float a[3], const float b[3]) {
+  for (int i = 0; i < 3; i++) {
+    float difference = std::fabs(a[i] - b[i]);
+    if (!(static_cast<double>(difference) < normal_tolerance)) return false;
+  }
+  return true;
+}
+
+void store_normal(stl_facet *facet, const float normal[3]) {
+  facet->normal.x = normal[0];
+  facet->normal.y = normal[1];
+  facet->normal.z = normal[2];
+}
+
+void compute_unit_normal(float normal[3], stl_facet *facet) {
+  stl_calculate_normal(normal, facet);
+  stl_normalize_vector(normal);
+}
+
+// returns 0 (correct), 1 (wrong length), 2 (reversed) or 4 (other direction)
+int stl_check_normal_vector(stl_file *stl, int facet_num, int normal_fix_flag) {
+  stl_facet *facet = &stl->facet_start[facet_num];
+  float normal[3];
+  compute_unit_normal(normal, facet);
+
+  float stored[3] = {facet->normal.x, facet->normal.y, facet->normal.z};
+  if (normals_equal(stored, normal)) {
+    store_normal(facet, normal);
+    return 0;
+  }
+
+  int code = 4;
+  float test_norm[3] = {stored[0], stored[1], stored[2]};
+  stl_normalize_vector(test_norm);
+  if (normals_equal(test_norm, normal)) {
+    code = 1;
+  } else {
+    stl_reverse_vector(test_norm);
+    if (normals_equal(test_norm, normal)) code = 2;
+  }
+  if (normal_fix_flag) {
+    store_normal(facet, normal);
+    stl->stats.normals_fixed += 1;
+  }
+  return code;
+}
+
+// the entry of neighbour `neighbor` that describes the shared edge gets
+// (old + shift) mod 6: the backwards flag toggles and the far corner moves
+void rewrite_neighbor_entry(stl_file *stl, int neighbor, int vnot, int shift) {
+  if (neighbor == -1) return;
+  signed char &entry = stl->neighbors_start[neighbor].which_vertex_not[(vnot + 1) % 3];
+  entry = static_cast<signed char>((entry + shift) % 6);
+}
+
+// swaps corners 0 and 1 and keeps every record that mentions the facet true
+void stl_reverse_facet(stl_file *stl, int facet_num) {
+  stl->stats.facets_reversed += 1;
+
+  stl_neighbors &record = stl->neighbors_start[facet_num];
+  int neighbor[3] = {record.neighbor[0], record.neighbor[1], record.neighbor[2]};
+  int vnot[3] = {record.which_vertex_not[0], record.which_vertex_not[1],
+                 record.which_vertex_not[2]};
+
+  stl_facet &facet = stl->facet_start[facet_num];
+  stl_vertex temp = facet.vertex[0];
+  facet.vertex[0] = facet.vertex[1];
+  facet.vertex[1] = temp;
+
+  // far corner of edge 0 stays at 2, of edge 1 moves 0 -> 1, of edge 2 moves 1 -> 0
+  rewrite_neighbor_entry(stl, neighbor[0], vnot[0], 3);
+  rewrite_neighbor_entry(stl, neighbor[1], vnot[1], 4);
+  rewrite_neighbor_entry(stl, neighbor[2], vnot[2], 2);
+
+  // old edges 1 and 2 become new edges 2 and 1, all run the other way
+  record.neighbor[0] = neighbor[0];
+  record.neighbor[1] = neighbor[2];
+  record.neighbor[2] = neighbor[1];
+  record.which_vertex_not[0] = static_cast<signed char>((vnot[0] + 3) % 6);
+  record.which_vertex_not[1] = static_cast<signed char>((vnot[2] + 3) % 6);
+  record.which_vertex_not[2] = static_cast<signed char>((vnot[1] + 3) % 6);
+}
+
+// the work list of the orientation walk: last in, first out
+struct facet_stack {
+  int *items;
+  size_t count;
+  size_t capacity;
+};
+
+void push_facet(facet_stack &stack, int facet_num) {
+  if (stack.count == stack.capacity) {
+    stack.capacity *= 2;
+    stack.items = stl_realloc_or_fail<int>(stack.items, stack.capacity, "stl_fix_normal_directions");
+  }
+  stack.items[stack.count++] = facet_num;
+}
+
+// a seed keeps its vertex order unless its stored normal points against it
+void seed_part(stl_file *stl, int facet_num) {
+  if (stl_check_normal_vector(stl, facet_num, 0) == 2) stl_reverse_facet(stl, facet_num);
+}
+
+// reverses the backwards neighbours of one facet and pushes the unmarked ones
+void process_facet(stl_file *stl, int facet_num, const unsigned char *norm_sw,
+                   facet_stack &stack) {
+  for (int j = 0; j < 3; j++) {
+    // reread the record: a reversal for an earlier edge can change later entries
+    const stl_neighbors &record = stl->neighbors_start[facet_num];
+    int neighbor = record.neighbor[j];
+    if (record.which_vertex_not[j] > 2 && neighbor != -1) stl_reverse_facet(stl, neighbor);
+    if (neighbor != -1 && norm_sw[neighbor] != 1) push_facet(stack, neighbor);
+  }
+}
+
+}  // namespace
+
+void stl_calculate_normal(float normal[3], stl_facet *facet) {
+  const stl_vertex &v0 = facet->vertex[0];
+  const stl_vertex &v1 = facet->vertex[1];
+  const stl_vertex &v2 = facet->vertex[2];
+  float e1[3] = {v1.x - v0.x, v1.y - v0.y, v1.z - v0.z};
+  float e2[3] = {v2.x - v0.x, v2.y - v0.y, v2.z - v0.z};
+
+  // first product in float, second in double from widened factors, difference in double
+  normal[0] = static_cast<float>(static_cast<double>(e1[1] * e2[2]) -
+                                 static_cast<double>(e1[2]) * static_cast<double>(e2[1]));
+  normal[1] = static_cast<float>(static_cast<double>(e1[2] * e2[0]) -
+                                 static_cast<double>(e1[0]) * static_cast<double>(e2[2]));
+  normal[2] = static_cast<float>(static_cast<double>(e1[0] * e2[1]) -
+                                 static_cast<double>(e1[1]) * static_cast<double>(e2[0]));
+}
+
+void stl_normalize_vector(float v[3]) {
+  double x = static_cast<double>(v[0]);
+  double y = static_cast<double>(v[1]);
+  double z = static_cast<double>(v[2]);
+  double length = std::sqrt(x * x + y * y + z * z);
+  if (length < static_cast<double>(min_normal_length)) {
+    v[0] = 1.0f;
+    v[1] = 0.0f;
+    v[2] = 0.0f;
+    return;
+  }
+  double factor = 1.0 / length;
+  v[0] = static_cast<float>(x * factor);
+  v[1] = static_cast<float>(y * factor);
+  v[2] = static_cast<float>(z * factor);
+}
+
+void stl_fix_normal_values(stl_file *stl) {
+  for (int i = 0; i < stl->stats.number_of_facets; i++) stl_check_normal_vector(stl, i, 1);
+}
+
+void stl_reverse_all_facets(stl_file *stl) {
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    stl_reverse_facet(stl, i);
+    float normal[3];
+    compute_unit_normal(normal, &stl->facet_start[i]);
+    store_normal(&stl->facet_start[i], normal);
+  }
+}
+
+void stl_fix_normal_directions(stl_file *stl) {
+  int facet_count = stl->stats.number_of_facets;
+  if (facet_count <= 0) return;
+
+  unsigned char *norm_sw = stl_calloc_or_fail<unsigned char>(static_cast<size_t>(facet_count),
+                                                             "stl_fix_normal_directions");
+  facet_stack stack = {nullptr, 0, 256};
+  stack.items = stl_calloc_or_fail<int>(stack.capacity, "stl_fix_normal_directions");
+
+  seed_part(stl, 0);
+  norm_sw[0] = 1;
+  int checked = 1;
+  int facet_num = 0;
+  // marks are never cleared, so the next seed is never below the last one
+  int next_seed = 1;
+
+  for (;;) {
+    process_facet(stl, facet_num, norm_sw, stack);
+    if (stack.count > 0) {
+      facet_num = stack.items[--stack.count];
+      // a facet may stand in the list twice; it is processed each time, counted once
+      if (norm_sw[facet_num] != 1) {
+        norm_sw[facet_num] = 1;
+        checked++;
+      }
+      continue;
+    }
+
+    stl->stats.number_of_parts += 1;
+    if (checked == facet_count) break;
+    while (norm_sw[next_seed] != 0) next_seed++;
+    facet_num = next_seed;
+    seed_part(stl, facet_num);
+    norm_sw[facet_num] = 1;
+    checked++;
+  }
+
+  std::free(stack.items);
+  std::free(norm_sw);
+}

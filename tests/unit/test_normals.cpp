@@ -1,1 +1,498 @@
+// Unit tests of facet normals, normal checks, facet reversal and orientation fixing.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mesh_fixture.h"
+#include "stl.h"
+
+namespace {
+
+bool same_bits(const float *a, const float *b, int count) {
+  return std::memcmp(a, b, sizeof(float) * count) == 0;
+}
+
+bool same_corners(const stl_facet &a, const stl_facet &b) {
+  return std::memcmp(a.vertex, b.vertex, sizeof a.vertex) == 0;
+}
+
+bool same_normal(const stl_normal &n, V want) {
+  const float w[3] = {want.x, want.y, want.z};
+  return same_bits(&n.x, w, 3);
+}
+
+bool same_normals(const stl_normal &a, const stl_normal &b) { return same_bits(&a.x, &b.x, 3); }
+
+std::vector<stl_facet> facets_of(const stl_file &stl) {
+  return {stl.facet_start, stl.facet_start + stl.stats.number_of_facets};
+}
+
+std::vector<stl_neighbors> neighbors_of(const stl_file &stl) {
+  return {stl.neighbors_start, stl.neighbors_start + stl.stats.number_of_facets};
+}
+
+// every entry, the meaningless ones of open edges included
+bool same_records(const std::vector<stl_neighbors> &a, const std::vector<stl_neighbors> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    for (int j = 0; j < 3; j++) {
+      if (a[i].neighbor[j] != b[i].neighbor[j]) return false;
+      if (a[i].which_vertex_not[j] != b[i].which_vertex_not[j]) return false;
+    }
+  }
+  return true;
+}
+
+// the records the corners call for as they stand now, compared on connected edges
+void expect_records_follow_corners(const stl_file &stl) {
+  TestMesh fresh(facets_of(stl));
+  link_edges_bitwise(fresh.stl);
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    for (int j = 0; j < 3; j++) {
+      int n = stl.neighbors_start[i].neighbor[j];
+      ASSERT_EQ(n, fresh.neighbors(i).neighbor[j]) << "facet " << i << " edge " << j;
+      if (n == -1) continue;
+      EXPECT_EQ(stl.neighbors_start[i].which_vertex_not[j], fresh.neighbors(i).which_vertex_not[j])
+          << "facet " << i << " edge " << j;
+    }
+  }
+}
+
+int backwards_entries(const stl_file &stl) {
+  int count = 0;
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    for (int j = 0; j < 3; j++) {
+      if (stl.neighbors_start[i].neighbor[j] != -1 && stl.neighbors_start[i].which_vertex_not[j] > 2)
+        count++;
+    }
+  }
+  return count;
+}
+
+stl_facet reversed(stl_facet f) {
+  std::swap(f.vertex[0], f.vertex[1]);
+  return f;
+}
+
+void expect_unit_normals_follow_corners(stl_file &stl) {
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    float n[3];
+    stl_calculate_normal(n, &stl.facet_start[i]);
+    stl_normalize_vector(n);
+    EXPECT_TRUE(same_bits(&stl.facet_start[i].normal.x, n, 3)) << "facet " << i;
+  }
+}
+
+// ---------------------------------------------------------------- normal computation
+
+struct NormalCase {
+  const char *what;
+  V a, b, c;
+  V expected;
+};
+
+TEST(CalculateNormal, CrossProductInMixedPrecision) {
+  // -0x1.64a3d8p+4 is 14.7*23.6 - 9.3*39.7 with the first product in float and the
+  // rest in double; all float gives -0x1.64a3ep+4, all double -0x1.64a3e6p+4
+  const float mixed = -0x1.64a3d8p+4f;
+  const NormalCase cases[] = {
+      {"right-hand rule, not normalised", {0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {0, 0, 6}},
+      {"x component", {0, 0, 0}, {0, 14.7f, 9.3f}, {0, 39.7f, 23.6f}, {mixed, 0, 0}},
+      {"y component", {0, 0, 0}, {9.3f, 0, 14.7f}, {23.6f, 0, 39.7f}, {0, mixed, 0}},
+      {"z component", {0, 0, 0}, {14.7f, 9.3f, 0}, {39.7f, 23.6f, 0}, {0, 0, mixed}},
+      {"edges taken from vertex 0", {1, 1, 1}, {2, 1, 1}, {1, 2, 1}, {0, 0, 1}},
+  };
+  for (const NormalCase &c : cases) {
+    stl_facet f = make_facet(c.a, c.b, c.c, {9, 9, 9});
+    float n[3];
+    stl_calculate_normal(n, &f);
+    const float want[3] = {c.expected.x, c.expected.y, c.expected.z};
+    EXPECT_TRUE(same_bits(n, want, 3)) << c.what << ": " << n[0] << " " << n[1] << " " << n[2];
+    EXPECT_TRUE(same_normal(f.normal, {9, 9, 9})) << c.what;
+  }
+}
+
+TEST(NormalizeVector, UnitLengthInDoubleOrTheXAxisWhenTooShort) {
+  const struct {
+    const char *what;
+    V in, out;
+  } cases[] = {
+      {"3-4-5", {3, 4, 0}, {0.6f, 0.8f, 0}},
+      {"negative components", {-3, 0, -4}, {-0.6f, 0, -0.8f}},
+      {"zero vector", {0, 0, 0}, {1, 0, 0}},
+      {"shorter than the limit", {1e-13f, 0, 0}, {1, 0, 0}},
+      {"pointing away from x and too short", {0, -1e-13f, 0}, {1, 0, 0}},
+      // the limit is the float nearest 1e-12, which lies below 1e-12
+      {"exactly the limit is long enough", {0, 0, 1e-12f}, {0, 0, 1}},
+      // single precision throughout gives 0x1.0191e2p-1, 0x1.ad487ap-3, 0x1.ad487ap-1
+      {"double precision", {24, 10, 40}, {0x1.0191e4p-1f, 0x1.ad487cp-3f, 0x1.ad487cp-1f}},
+  };
+  for (const auto &c : cases) {
+    float v[3] = {c.in.x, c.in.y, c.in.z};
+    stl_normalize_vector(v);
+    const float want[3] = {c.out.x, c.out.y, c.out.z};
+    EXPECT_TRUE(same_bits(v, want, 3)) << c.what << ": " << v[0] << " " << v[1] << " " << v[2];
+  }
+}
+
+// ---------------------------------------------------------------- normal check
+
+// The check is seen through its two callers: orientation fixing checks the seed
+// without the fix flag (code 0 replaces the stored normal, code 2 reverses the
+// seed), normal-value fixing with it (codes 1, 2 and 4 are counted).
+struct CheckCase {
+  const char *what;
+  V a, b, c;
+  V stored;
+  bool replaced_without_flag;  // code 0
+  bool seed_reversed;          // code 2
+  bool counted_with_flag;      // codes 1, 2, 4
+};
+
+const float nan_value = std::numeric_limits<float>::quiet_NaN();
+
+const CheckCase check_cases[] = {
+    {"correct", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, true, false, false},
+    {"right direction, wrong length", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 5}, false, false, true},
+    {"reversed", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}, false, true, true},
+    {"other direction", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, false, false, true},
+    {"half the tolerance off", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.0005f, 0, 1}, true, false, false},
+    // the float nearest 0.001 lies above 0.001 and fails the strict test
+    {"exactly the float tolerance off", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.001f, 0, 1}, false, false,
+     true},
+    {"NaN never equal", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {nan_value, 0, 1}, false, false, true},
+    // three equal corners have the computed unit normal (1, 0, 0)
+    {"degenerate, zero stored", {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, false, false, true},
+    {"degenerate, -x stored", {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {-1, 0, 0}, false, true, true},
+    {"degenerate, x stored", {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 0, 0}, true, false, false},
+};
+
+TEST(NormalCheck, WithoutFixFlagOnlyACorrectNormalIsReplaced) {
+  for (const CheckCase &c : check_cases) {
+    stl_facet original = make_facet(c.a, c.b, c.c, c.stored);
+    TestMesh m({original});
+    stl_fix_normal_directions(&m.stl);
+
+    EXPECT_EQ(m.stl.stats.number_of_parts, 1) << c.what;
+    EXPECT_EQ(m.stl.stats.normals_fixed, 0) << c.what;
+    EXPECT_EQ(m.stl.stats.facets_reversed, c.seed_reversed ? 1 : 0) << c.what;
+    stl_facet want = c.seed_reversed ? reversed(original) : original;
+    EXPECT_TRUE(same_corners(m.facet(0), want)) << c.what;
+
+    float unit[3];
+    stl_calculate_normal(unit, &m.facet(0));
+    stl_normalize_vector(unit);
+    V expected = c.replaced_without_flag ? V{unit[0], unit[1], unit[2]} : c.stored;
+    if (std::isnan(c.stored.x) && !c.replaced_without_flag) {
+      EXPECT_TRUE(std::isnan(m.facet(0).normal.x)) << c.what;
+    } else {
+      EXPECT_TRUE(same_normal(m.facet(0).normal, expected)) << c.what;
+    }
+  }
+}
+
+TEST(NormalCheck, WithFixFlagEveryNormalIsReplacedAndWrongOnesCounted) {
+  for (const CheckCase &c : check_cases) {
+    TestMesh m({make_facet(c.a, c.b, c.c, c.stored)});
+    m.stl.stats.normals_fixed = 10;
+    stl_fix_normal_values(&m.stl);
+    EXPECT_EQ(m.stl.stats.normals_fixed, c.counted_with_flag ? 11 : 10) << c.what;
+    EXPECT_EQ(m.stl.stats.facets_reversed, 0) << c.what;
+    expect_unit_normals_follow_corners(m.stl);
+  }
+}
+
+TEST(FixNormalValues, WholeMeshCountsOnlyTheWrongNormals) {
+  std::vector<stl_facet> facets = unit_cube();
+  facets[1].normal = {0, 0, 1};        // reversed
+  facets[4].normal = {0, -2, 0};       // wrong length
+  facets[9].normal = {0.3f, 0.3f, 0};  // other direction
+  facets[11].normal = {1.0004f, 0, 0}; // within the tolerance
+  TestMesh m(facets);
+  stl_fix_normal_values(&m.stl);
+  EXPECT_EQ(m.stl.stats.normals_fixed, 3);
+  expect_unit_normals_follow_corners(m.stl);
+  for (int i = 0; i < 12; i++) EXPECT_TRUE(same_corners(m.facet(i), facets[i])) << i;
+}
+
+TEST(FixNormalValues, EmptyMeshDoesNothing) {
+  TestMesh m({});
+  stl_fix_normal_values(&m.stl);
+  stl_reverse_all_facets(&m.stl);
+  EXPECT_EQ(m.stl.stats.normals_fixed, 0);
+  EXPECT_EQ(m.stl.stats.facets_reversed, 0);
+}
+
+// ---------------------------------------------------------------- reversal
+
+TEST(ReverseAllFacets, LoneFacetSwapsCornersAndShiftsItsOpenEntries) {
+  stl_facet f = make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+  TestMesh m({f});
+  m.neighbors(0).which_vertex_not[0] = 0;
+  m.neighbors(0).which_vertex_not[1] = 4;
+  m.neighbors(0).which_vertex_not[2] = 2;
+  stl_reverse_all_facets(&m.stl);
+
+  EXPECT_TRUE(same_corners(m.facet(0), reversed(f)));
+  EXPECT_TRUE(same_normal(m.facet(0).normal, {0, 0, -1}));
+  EXPECT_EQ(m.stl.stats.facets_reversed, 1);
+  EXPECT_EQ(m.stl.stats.normals_fixed, 0);
+  // entries move with the edges (1 and 2 trade places) and each gets +3 mod 6
+  const int want[3] = {3, 5, 1};
+  for (int j = 0; j < 3; j++) {
+    EXPECT_EQ(m.neighbors(0).neighbor[j], -1);
+    EXPECT_EQ(m.neighbors(0).which_vertex_not[j], want[j]) << j;
+  }
+}
+
+// closed solids, some with a facet that runs against its neighbours, and an open strip
+std::vector<std::pair<const char *, std::vector<stl_facet>>> connected_meshes() {
+  std::vector<stl_facet> flipped = tetrahedron();
+  flipped[2] = reversed(flipped[2]);
+  std::vector<stl_facet> cube_flipped = unit_cube();
+  cube_flipped[7] = reversed(cube_flipped[7]);
+  std::vector<stl_facet> strip = {make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
+                                  make_facet({1, 0, 0}, {1, 1, 0}, {0, 1, 0}),
+                                  make_facet({1, 0, 0}, {1, 1, 0}, {2, 0, 0})};
+  return {{"cube", unit_cube()},
+          {"tetrahedron", tetrahedron()},
+          {"tetrahedron with a flipped facet", flipped},
+          {"cube with a flipped facet", cube_flipped},
+          {"open strip with a flipped facet", strip}};
+}
+
+TEST(ReverseAllFacets, RecordsFollowTheNewCornersAndFlagsStayAsTheyWere) {
+  for (const auto &[what, facets] : connected_meshes()) {
+    TestMesh m(facets);
+    link_edges_bitwise(m.stl);
+    int flags_before = backwards_entries(m.stl);
+    stl_reverse_all_facets(&m.stl);
+
+    EXPECT_EQ(m.stl.stats.facets_reversed, static_cast<int>(facets.size())) << what;
+    for (size_t i = 0; i < facets.size(); i++)
+      EXPECT_TRUE(same_corners(m.facet(i), reversed(facets[i]))) << what << " facet " << i;
+    EXPECT_EQ(backwards_entries(m.stl), flags_before) << what;
+    expect_records_follow_corners(m.stl);
+    EXPECT_TRUE(neighbors_symmetric(m.stl)) << what;
+    expect_unit_normals_follow_corners(m.stl);
+  }
+}
+
+TEST(ReverseAllFacets, TwiceRestoresCornersAndEveryRecord) {
+  for (const auto &[what, facets] : connected_meshes()) {
+    TestMesh m(facets);
+    link_edges_bitwise(m.stl);
+    // open edges carry arbitrary entries, which must come back as well
+    for (int i = 0; i < m.stl.stats.number_of_facets; i++)
+      for (int j = 0; j < 3; j++)
+        if (m.neighbors(i).neighbor[j] == -1)
+          m.neighbors(i).which_vertex_not[j] = static_cast<signed char>((i + j) % 6);
+    std::vector<stl_neighbors> before = neighbors_of(m.stl);
+    stl_reverse_all_facets(&m.stl);
+    stl_reverse_all_facets(&m.stl);
+    for (size_t i = 0; i < facets.size(); i++)
+      EXPECT_TRUE(same_corners(m.facet(i), facets[i])) << what << " facet " << i;
+    EXPECT_TRUE(same_records(neighbors_of(m.stl), before)) << what;
+    EXPECT_EQ(m.stl.stats.facets_reversed, 2 * static_cast<int>(facets.size())) << what;
+  }
+}
+
+// ---------------------------------------------------------------- orientation fixing
+
+TEST(FixNormalDirections, ConsistentSolidIsLeftAlone) {
+  std::vector<stl_facet> facets = unit_cube();
+  TestMesh m(facets);
+  link_edges_bitwise(m.stl);
+  std::vector<stl_neighbors> before = neighbors_of(m.stl);
+  stl_fix_normal_directions(&m.stl);
+  EXPECT_EQ(m.stl.stats.number_of_parts, 1);
+  EXPECT_EQ(m.stl.stats.facets_reversed, 0);
+  for (int i = 0; i < 12; i++) EXPECT_TRUE(same_corners(m.facet(i), facets[i])) << i;
+  EXPECT_TRUE(same_records(neighbors_of(m.stl), before));
+}
+
+TEST(FixNormalDirections, FlippedFacetIsReversedOnceAndFlagsClearOnBothSides) {
+  for (int flipped : {5, 11}) {
+    std::vector<stl_facet> facets = unit_cube();
+    facets[flipped] = reversed(facets[flipped]);
+    TestMesh m(facets);
+    link_edges_bitwise(m.stl);
+    ASSERT_EQ(backwards_entries(m.stl), 6);
+    stl_fix_normal_directions(&m.stl);
+
+    EXPECT_EQ(m.stl.stats.facets_reversed, 1) << flipped;
+    EXPECT_EQ(m.stl.stats.number_of_parts, 1) << flipped;
+    std::vector<stl_facet> cube = unit_cube();
+    for (int i = 0; i < 12; i++) EXPECT_TRUE(same_corners(m.facet(i), cube[i])) << i;
+    EXPECT_EQ(backwards_entries(m.stl), 0) << flipped;
+    expect_records_follow_corners(m.stl);
+    // the reversed facet keeps its stored normal
+    EXPECT_TRUE(same_normals(m.facet(flipped).normal, cube[flipped].normal));
+  }
+}
+
+TEST(FixNormalDirections, InwardSeedNormalTurnsTheWholeSolid) {
+  std::vector<stl_facet> facets = unit_cube();
+  facets[0].normal = {0, 0, 1};
+  TestMesh m(facets);
+  link_edges_bitwise(m.stl);
+  stl_fix_normal_directions(&m.stl);
+
+  EXPECT_EQ(m.stl.stats.facets_reversed, 12);
+  EXPECT_EQ(m.stl.stats.number_of_parts, 1);
+  for (int i = 0; i < 12; i++) {
+    EXPECT_TRUE(same_corners(m.facet(i), reversed(facets[i]))) << i;
+    EXPECT_TRUE(same_normals(m.facet(i).normal, facets[i].normal)) << i;
+  }
+  EXPECT_EQ(backwards_entries(m.stl), 0);
+  expect_records_follow_corners(m.stl);
+}
+
+std::vector<stl_facet> moved(std::vector<stl_facet> facets, float dx) {
+  for (stl_facet &f : facets)
+    for (stl_vertex &v : f.vertex) v.x += dx;
+  return facets;
+}
+
+TEST(FixNormalDirections, SecondSeedIsTheLowestUnmarkedFacet) {
+  // facets 0-5 cube, 6 tetrahedron, 7-12 cube, 13-15 tetrahedron
+  std::vector<stl_facet> cube = unit_cube();
+  std::vector<stl_facet> tetra = moved(tetrahedron(), 5);
+  tetra[0].normal = {0, 0, 1};  // inward: turns the tetrahedron only if it is the seed
+  std::vector<stl_facet> facets(cube.begin(), cube.begin() + 6);
+  facets.push_back(tetra[0]);
+  facets.insert(facets.end(), cube.begin() + 6, cube.end());
+  facets.insert(facets.end(), tetra.begin() + 1, tetra.end());
+  TestMesh m(facets);
+  link_edges_bitwise(m.stl);
+  m.stl.stats.number_of_parts = 3;
+  stl_fix_normal_directions(&m.stl);
+
+  EXPECT_EQ(m.stl.stats.number_of_parts, 5);
+  EXPECT_EQ(m.stl.stats.facets_reversed, 4);
+  for (int i = 0; i < 16; i++) {
+    bool in_tetra = i == 6 || i >= 13;
+    EXPECT_TRUE(same_corners(m.facet(i), in_tetra ? reversed(facets[i]) : facets[i])) << i;
+  }
+  expect_records_follow_corners(m.stl);
+}
+
+TEST(FixNormalDirections, LoneFacetsArePartsOfTheirOwn) {
+  std::vector<stl_facet> facets;
+  for (int i = 0; i < 3; i++)
+    facets.push_back(make_facet({float(i), 0, 0}, {float(i) + 1, 0, 0}, {float(i), 1, 0}, {0, 0, -1}));
+  TestMesh m(facets);
+  stl_fix_normal_directions(&m.stl);
+  EXPECT_EQ(m.stl.stats.number_of_parts, 3);
+  // every one of them is a seed with a reversed stored normal
+  EXPECT_EQ(m.stl.stats.facets_reversed, 3);
+}
+
+TEST(FixNormalDirections, FacetStandingTwiceInTheListIsCountedOnce) {
+  // in a tetrahedron every facet meets every other, so the last two stand twice;
+  // counting them twice would end the walk before the lone facet is seeded
+  std::vector<stl_facet> facets = tetrahedron();
+  facets.push_back(make_facet({7, 0, 0}, {8, 0, 0}, {7, 1, 0}, {0.0002f, 0, 1}));
+  TestMesh m(facets);
+  link_edges_bitwise(m.stl);
+  stl_fix_normal_directions(&m.stl);
+  EXPECT_EQ(m.stl.stats.number_of_parts, 2);
+  EXPECT_EQ(m.stl.stats.facets_reversed, 0);
+  // the lone facet was reached as a seed: its correct stored normal was rewritten
+  EXPECT_TRUE(same_normal(m.facet(4).normal, {0, 0, 1}));
+}
+
+TEST(FixNormalDirections, RecordIsReadAfreshForEachEdge) {
+  // two copies of one triangle share all three edges, every one backwards; the
+  // first reversal clears all three flags, so the copy is reversed only once
+  stl_facet f = make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+  TestMesh m({f, f});
+  link_edges_bitwise(m.stl);
+  ASSERT_EQ(backwards_entries(m.stl), 6);
+  stl_fix_normal_directions(&m.stl);
+  EXPECT_EQ(m.stl.stats.facets_reversed, 1);
+  EXPECT_TRUE(same_corners(m.facet(0), f));
+  EXPECT_TRUE(same_corners(m.facet(1), reversed(f)));
+  EXPECT_EQ(backwards_entries(m.stl), 0);
+}
+
+TEST(FixNormalDirections, NonOrientableStripFollowsTheLastInFirstOutWalk) {
+  // five triangles (k, k+1, k+2) mod 5 form a strip with a half twist: every shared
+  // edge is backwards and no orientation is consistent. Depth first from facet 0:
+  // 4 and 1 are reversed and pushed, 1 is taken and pushes 2, 2 reverses 3, 3
+  // reverses 4 again, 4 reverses the already marked facet 0, 4 is processed twice.
+  V p[5];
+  for (int k = 0; k < 5; k++) p[k] = {float(k), float(k * k), 0};
+  std::vector<stl_facet> facets;
+  for (int k = 0; k < 5; k++) facets.push_back(make_facet(p[k], p[(k + 1) % 5], p[(k + 2) % 5]));
+  TestMesh m(facets);
+  link_edges_bitwise(m.stl);
+  ASSERT_EQ(backwards_entries(m.stl), 10);
+  stl_fix_normal_directions(&m.stl);
+
+  EXPECT_EQ(m.stl.stats.facets_reversed, 5);
+  EXPECT_EQ(m.stl.stats.number_of_parts, 1);
+  const bool turned[5] = {true, true, false, true, false};
+  for (int k = 0; k < 5; k++)
+    EXPECT_TRUE(same_corners(m.facet(k), turned[k] ? reversed(facets[k]) : facets[k])) << k;
+  // only the edge between facets 0 and 1 is left backwards
+  EXPECT_EQ(backwards_entries(m.stl), 2);
+  EXPECT_EQ(m.neighbors(0).neighbor[2], 1);
+  EXPECT_GT(m.neighbors(0).which_vertex_not[2], 2);
+  expect_records_follow_corners(m.stl);
+}
+
+TEST(FixNormalDirections, LargeGridWithAlternateFacetsFlippedEndsConsistent) {
+  // a deep walk: the work list grows far beyond its first capacity
+  const int n = 60;
+  std::vector<stl_facet> facets;
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < n; j++) {
+      V a{float(i), float(j), 0}, b{float(i + 1), float(j), 0}, c{float(i + 1), float(j + 1), 0},
+          d{float(i), float(j + 1), 0};
+      facets.push_back(make_facet(a, b, c, {0, 0, 1}));
+      stl_facet second = make_facet(a, c, d, {0, 0, 1});
+      facets.push_back((i + j) % 2 ? reversed(second) : second);
+    }
+  }
+  TestMesh m(facets);
+  stl_check_facets_exact(&m.stl);
+  ASSERT_GT(backwards_entries(m.stl), 0);
+  stl_fix_normal_directions(&m.stl);
+
+  EXPECT_EQ(m.stl.stats.number_of_parts, 1);
+  EXPECT_EQ(m.stl.stats.facets_reversed, n * n / 2);
+  EXPECT_EQ(backwards_entries(m.stl), 0);
+  EXPECT_TRUE(neighbors_match_corners(m.stl));
+  for (int i = 0; i < m.stl.stats.number_of_facets; i++) {
+    float normal[3];
+    stl_calculate_normal(normal, &m.facet(i));
+    EXPECT_GT(normal[2], 0) << i;
+  }
+}
+
+TEST(FixNormalDirections, MillionLoneFacetsAreSeededInOnePass) {
+  // the search for the next seed resumes where it stopped; a scan from facet 0
+  // for every part would not finish
+  const int count = 1000000;
+  std::vector<stl_facet> facets(count, make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}));
+  TestMesh m(facets);
+  stl_fix_normal_directions(&m.stl);
+  EXPECT_EQ(m.stl.stats.number_of_parts, count);
+  EXPECT_EQ(m.stl.stats.facets_reversed, 0);
+}
+
+TEST(FixNormalDirections, EmptyMeshDoesNothing) {
+  TestMesh m({});
+  m.stl.stats.number_of_parts = 7;
+  stl_fix_normal_directions(&m.stl);
+  EXPECT_EQ(m.stl.stats.number_of_parts, 7);
+  EXPECT_EQ(m.stl.stats.facets_reversed, 0);
+}
+
+}  // namespace
