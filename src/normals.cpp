@@ -1,6 +1,6 @@
 // Facet normals, normal checks, facet reversal and consistent orientation of connected parts.
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
 
 #include "internal.h"
 #include "stl.h"
@@ -113,7 +113,8 @@ struct facet_stack {
 void push_facet(facet_stack &stack, int facet_num) {
   if (stack.count == stack.capacity) {
     stack.capacity *= 2;
-    stack.items = stl_realloc_or_fail<int>(stack.items, stack.capacity, "stl_fix_normal_directions");
+    stack.items =
+        stl_realloc_or_fail<int>(stack.items, stack.capacity, "stl_fix_normal_directions");
   }
   stack.items[stack.count++] = facet_num;
 }
@@ -124,8 +125,7 @@ void seed_part(stl_file *stl, int facet_num) {
 }
 
 // reverses the backwards neighbours of one facet and pushes the unmarked ones
-void process_facet(stl_file *stl, int facet_num, const unsigned char *norm_sw,
-                   facet_stack &stack) {
+void process_facet(stl_file *stl, int facet_num, const unsigned char *norm_sw, facet_stack &stack) {
   for (int j = 0; j < 3; j++) {
     // reread the record: a reversal for an earlier edge can change later entries
     const stl_neighbors &record = stl->neighbors_start[facet_num];

@@ -1,1 +1,208 @@
-// placeholder
+// Rotations, mirrors, scaling, translation, bounds, volume and neighbour verification.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "stl.h"
+
+namespace {
+
+// rotates (x, y) about the origin from the first coordinate towards the second;
+// every point passes through polar form, so even 0 degrees may move last bits
+void stl_rotate(float *x, float *y, float angle) {
+  // squares and their sum in float, the root in double
+  float squares = *x * *x + *y * *y;
+  double r = std::sqrt(static_cast<double>(squares));
+  double theta = std::atan2(static_cast<double>(*y), static_cast<double>(*x));
+  double radian_angle = (static_cast<double>(angle) / 180.0) * 3.141592653589793;
+  double turned = theta + radian_angle;
+  double s = std::sin(turned);
+  double c = std::cos(turned);
+  *x = static_cast<float>(r * c);
+  *y = static_cast<float>(r * s);
+}
+
+// a coordinate replaces a bound only when strictly beyond it, so ties keep the bound
+void widen_bounds(float &min, float &max, float value) {
+  if (value < min) min = value;
+  if (value > max) max = value;
+}
+
+// recomputes min and max from all corners; an empty mesh keeps its bounds
+void stl_get_size(stl_file *stl) {
+  if (stl->stats.number_of_facets <= 0) return;
+  stl_vertex &min = stl->stats.min;
+  stl_vertex &max = stl->stats.max;
+  min = max = stl->facet_start[0].vertex[0];
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    for (const stl_vertex &v : stl->facet_start[i].vertex) {
+      widen_bounds(min.x, max.x, v.x);
+      widen_bounds(min.y, max.y, v.y);
+      widen_bounds(min.z, max.z, v.z);
+    }
+  }
+}
+
+void calculate_unit_normal(float normal[3], stl_facet *facet) {
+  stl_calculate_normal(normal, facet);
+  stl_normalize_vector(normal);
+}
+
+void calculate_normals(stl_file *stl) {
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    stl_facet *facet = &stl->facet_start[i];
+    float normal[3];
+    calculate_unit_normal(normal, facet);
+    facet->normal.x = normal[0];
+    facet->normal.y = normal[1];
+    facet->normal.z = normal[2];
+  }
+}
+
+// member pointers name the coordinate pair a rotation turns
+using coordinate = float stl_vertex::*;
+
+void rotate_all(stl_file *stl, float angle, coordinate first, coordinate second) {
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    for (stl_vertex &v : stl->facet_start[i].vertex) stl_rotate(&(v.*first), &(v.*second), angle);
+  }
+  stl_get_size(stl);
+  calculate_normals(stl);
+}
+
+void mirror_all(stl_file *stl, coordinate axis) {
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    for (stl_vertex &v : stl->facet_start[i].vertex) v.*axis = -(v.*axis);
+  }
+  float temp_size = stl->stats.min.*axis;
+  stl->stats.min.*axis = -(stl->stats.max.*axis);
+  stl->stats.max.*axis = -temp_size;
+}
+
+// a.y*b.z - a.z*b.y and so on, all in float
+stl_vertex cross_product(const stl_vertex &a, const stl_vertex &b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+float get_area(stl_facet *facet) {
+  stl_vertex cross[3];
+  for (int i = 0; i < 3; i++)
+    cross[i] = cross_product(facet->vertex[i], facet->vertex[(i + 1) % 3]);
+  stl_vertex sum = {(cross[0].x + cross[1].x) + cross[2].x, (cross[0].y + cross[1].y) + cross[2].y,
+                    (cross[0].z + cross[1].z) + cross[2].z};
+  float n[3];
+  calculate_unit_normal(n, facet);
+  return 0.5f * ((n[0] * sum.x + n[1] * sum.y) + n[2] * sum.z);
+}
+
+// signed pyramid volumes with apex at corner 0 of facet 0, signs from the stored normals
+float get_volume(stl_file *stl) {
+  float volume = 0.0f;
+  if (stl->stats.number_of_facets <= 0) return volume;
+  const stl_vertex p0 = stl->facet_start[0].vertex[0];
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    stl_facet *facet = &stl->facet_start[i];
+    stl_vertex p = {facet->vertex[0].x - p0.x, facet->vertex[0].y - p0.y,
+                    facet->vertex[0].z - p0.z};
+    const stl_normal &n = facet->normal;
+    float height = (n.x * p.x + n.y * p.y) + n.z * p.z;
+    float area = get_area(facet);
+    float term = area * height;
+    // float term, double accumulation step, rounded back every step
+    volume = static_cast<float>(static_cast<double>(volume) + static_cast<double>(term) / 3.0);
+  }
+  return volume;
+}
+
+}  // namespace
+
+void stl_rotate_x(stl_file *stl, float angle) {
+  rotate_all(stl, angle, &stl_vertex::y, &stl_vertex::z);
+}
+
+void stl_rotate_y(stl_file *stl, float angle) {
+  rotate_all(stl, angle, &stl_vertex::z, &stl_vertex::x);
+}
+
+void stl_rotate_z(stl_file *stl, float angle) {
+  rotate_all(stl, angle, &stl_vertex::x, &stl_vertex::y);
+}
+
+void stl_mirror_xy(stl_file *stl) { mirror_all(stl, &stl_vertex::z); }
+
+void stl_mirror_yz(stl_file *stl) { mirror_all(stl, &stl_vertex::x); }
+
+void stl_mirror_xz(stl_file *stl) { mirror_all(stl, &stl_vertex::y); }
+
+void stl_scale(stl_file *stl, float factor) {
+  // the bounds are scaled as they stand, never reordered: a negative factor leaves min above max
+  stl->stats.min.x *= factor;
+  stl->stats.min.y *= factor;
+  stl->stats.min.z *= factor;
+  stl->stats.max.x *= factor;
+  stl->stats.max.y *= factor;
+  stl->stats.max.z *= factor;
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    for (stl_vertex &v : stl->facet_start[i].vertex) {
+      v.x *= factor;
+      v.y *= factor;
+      v.z *= factor;
+    }
+  }
+}
+
+void stl_translate(stl_file *stl, float x, float y, float z) {
+  stl_stats &stats = stl->stats;
+  stl_vertex d = {stats.min.x - x, stats.min.y - y, stats.min.z - z};
+  for (int i = 0; i < stats.number_of_facets; i++) {
+    for (stl_vertex &v : stl->facet_start[i].vertex) {
+      v.x -= d.x;
+      v.y -= d.y;
+      v.z -= d.z;
+    }
+  }
+  stats.max.x -= d.x;
+  stats.max.y -= d.y;
+  stats.max.z -= d.z;
+  stats.min = {x, y, z};
+}
+
+void stl_calculate_volume(stl_file *stl) {
+  stl->stats.volume = get_volume(stl);
+  if (stl->stats.volume < 0.0f) {
+    stl_reverse_all_facets(stl);
+    stl->stats.volume = -stl->stats.volume;
+  }
+}
+
+void stl_verify_neighbors(stl_file *stl) {
+  stl->stats.backwards_edges = 0;
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    const stl_facet &facet = stl->facet_start[i];
+    for (int j = 0; j < 3; j++) {
+      int neighbor = stl->neighbors_start[i].neighbor[j];
+      int vnot = stl->neighbors_start[i].which_vertex_not[j];
+      if (neighbor == -1) continue;
+
+      const stl_facet &other = stl->facet_start[neighbor];
+      stl_vertex edge_a[2] = {facet.vertex[j], facet.vertex[(j + 1) % 3]};
+      stl_vertex edge_b[2];
+      if (vnot > 2) {
+        // a backwards neighbour runs the edge the same way
+        stl->stats.backwards_edges += 1;
+        edge_b[0] = other.vertex[(vnot + 1) % 3];
+        edge_b[1] = other.vertex[(vnot + 2) % 3];
+      } else {
+        edge_b[0] = other.vertex[(vnot + 2) % 3];
+        edge_b[1] = other.vertex[(vnot + 1) % 3];
+      }
+
+      if (std::memcmp(edge_a, edge_b, sizeof edge_a) != 0) {
+        std::printf("edge %d of facet %d doesn't match edge %d of facet %d\n", j, i, vnot + 1,
+                    neighbor);
+        stl_write_facet(stl, "first facet", i);
+        stl_write_facet(stl, "second facet", neighbor);
+      }
+    }
+  }
+}

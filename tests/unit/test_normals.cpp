@@ -67,7 +67,8 @@ int backwards_entries(const stl_file &stl) {
   int count = 0;
   for (int i = 0; i < stl.stats.number_of_facets; i++) {
     for (int j = 0; j < 3; j++) {
-      if (stl.neighbors_start[i].neighbor[j] != -1 && stl.neighbors_start[i].which_vertex_not[j] > 2)
+      if (stl.neighbors_start[i].neighbor[j] != -1 &&
+          stl.neighbors_start[i].which_vertex_not[j] > 2)
         count++;
     }
   }
@@ -147,7 +148,7 @@ TEST(NormalizeVector, UnitLengthInDoubleOrTheXAxisWhenTooShort) {
 // seed), normal-value fixing with it (codes 1, 2 and 4 are counted).
 struct CheckCase {
   const char *what;
-  V a, b, c;
+  bool degenerate;  // three equal corners, else (0,0,0), (1,0,0), (0,1,0)
   V stored;
   bool replaced_without_flag;  // code 0
   bool seed_reversed;          // code 2
@@ -156,25 +157,30 @@ struct CheckCase {
 
 const float nan_value = std::numeric_limits<float>::quiet_NaN();
 
+// the computed unit normal is (0, 0, 1), or (1, 0, 0) for the degenerate facet
 const CheckCase check_cases[] = {
-    {"correct", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, true, false, false},
-    {"right direction, wrong length", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 5}, false, false, true},
-    {"reversed", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}, false, true, true},
-    {"other direction", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, false, false, true},
-    {"half the tolerance off", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.0005f, 0, 1}, true, false, false},
+    {"correct", false, {0, 0, 1}, true, false, false},
+    {"right direction, wrong length", false, {0, 0, 5}, false, false, true},
+    {"reversed", false, {0, 0, -1}, false, true, true},
+    {"other direction", false, {1, 0, 0}, false, false, true},
+    {"half the tolerance off", false, {0.0005f, 0, 1}, true, false, false},
     // the float nearest 0.001 lies above 0.001 and fails the strict test
-    {"exactly the float tolerance off", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.001f, 0, 1}, false, false,
-     true},
-    {"NaN never equal", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {nan_value, 0, 1}, false, false, true},
-    // three equal corners have the computed unit normal (1, 0, 0)
-    {"degenerate, zero stored", {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, false, false, true},
-    {"degenerate, -x stored", {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {-1, 0, 0}, false, true, true},
-    {"degenerate, x stored", {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 0, 0}, true, false, false},
+    {"exactly the float tolerance off", false, {0.001f, 0, 1}, false, false, true},
+    {"NaN never equal", false, {nan_value, 0, 1}, false, false, true},
+    // a zero stored normal normalises to (1, 0, 0) as well
+    {"degenerate, zero stored", true, {0, 0, 0}, false, false, true},
+    {"degenerate, -x stored", true, {-1, 0, 0}, false, true, true},
+    {"degenerate, x stored", true, {1, 0, 0}, true, false, false},
 };
+
+stl_facet check_facet(const CheckCase &c) {
+  if (c.degenerate) return make_facet({1, 1, 1}, {1, 1, 1}, {1, 1, 1}, c.stored);
+  return make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, c.stored);
+}
 
 TEST(NormalCheck, WithoutFixFlagOnlyACorrectNormalIsReplaced) {
   for (const CheckCase &c : check_cases) {
-    stl_facet original = make_facet(c.a, c.b, c.c, c.stored);
+    stl_facet original = check_facet(c);
     TestMesh m({original});
     stl_fix_normal_directions(&m.stl);
 
@@ -184,10 +190,8 @@ TEST(NormalCheck, WithoutFixFlagOnlyACorrectNormalIsReplaced) {
     stl_facet want = c.seed_reversed ? reversed(original) : original;
     EXPECT_TRUE(same_corners(m.facet(0), want)) << c.what;
 
-    float unit[3];
-    stl_calculate_normal(unit, &m.facet(0));
-    stl_normalize_vector(unit);
-    V expected = c.replaced_without_flag ? V{unit[0], unit[1], unit[2]} : c.stored;
+    V unit = c.degenerate ? V{1, 0, 0} : V{0, 0, 1};
+    V expected = c.replaced_without_flag ? unit : c.stored;
     if (std::isnan(c.stored.x) && !c.replaced_without_flag) {
       EXPECT_TRUE(std::isnan(m.facet(0).normal.x)) << c.what;
     } else {
@@ -198,7 +202,7 @@ TEST(NormalCheck, WithoutFixFlagOnlyACorrectNormalIsReplaced) {
 
 TEST(NormalCheck, WithFixFlagEveryNormalIsReplacedAndWrongOnesCounted) {
   for (const CheckCase &c : check_cases) {
-    TestMesh m({make_facet(c.a, c.b, c.c, c.stored)});
+    TestMesh m({check_facet(c)});
     m.stl.stats.normals_fixed = 10;
     stl_fix_normal_values(&m.stl);
     EXPECT_EQ(m.stl.stats.normals_fixed, c.counted_with_flag ? 11 : 10) << c.what;
@@ -209,10 +213,10 @@ TEST(NormalCheck, WithFixFlagEveryNormalIsReplacedAndWrongOnesCounted) {
 
 TEST(FixNormalValues, WholeMeshCountsOnlyTheWrongNormals) {
   std::vector<stl_facet> facets = unit_cube();
-  facets[1].normal = {0, 0, 1};        // reversed
-  facets[4].normal = {0, -2, 0};       // wrong length
-  facets[9].normal = {0.3f, 0.3f, 0};  // other direction
-  facets[11].normal = {1.0004f, 0, 0}; // within the tolerance
+  facets[1].normal = {0, 0, 1};         // reversed
+  facets[4].normal = {0, -2, 0};        // wrong length
+  facets[9].normal = {0.3f, 0.3f, 0};   // other direction
+  facets[11].normal = {1.0004f, 0, 0};  // within the tolerance
   TestMesh m(facets);
   stl_fix_normal_values(&m.stl);
   EXPECT_EQ(m.stl.stats.normals_fixed, 3);
@@ -385,7 +389,8 @@ TEST(FixNormalDirections, SecondSeedIsTheLowestUnmarkedFacet) {
 TEST(FixNormalDirections, LoneFacetsArePartsOfTheirOwn) {
   std::vector<stl_facet> facets;
   for (int i = 0; i < 3; i++)
-    facets.push_back(make_facet({float(i), 0, 0}, {float(i) + 1, 0, 0}, {float(i), 1, 0}, {0, 0, -1}));
+    facets.push_back(
+        make_facet({float(i), 0, 0}, {float(i) + 1, 0, 0}, {float(i), 1, 0}, {0, 0, -1}));
   TestMesh m(facets);
   stl_fix_normal_directions(&m.stl);
   EXPECT_EQ(m.stl.stats.number_of_parts, 3);

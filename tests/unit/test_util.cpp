@@ -1,1 +1,375 @@
+// Unit tests of rotations, mirrors, scaling, translation, volume and neighbour verification.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mesh_fixture.h"
+#include "stl.h"
+
+namespace {
+
+bool same_vertex(const stl_vertex &v, V want) {
+  const stl_vertex w = {want.x, want.y, want.z};
+  return std::memcmp(&v, &w, sizeof v) == 0;
+}
+
+bool same_vertex(const stl_vertex &a, const stl_vertex &b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool same_corners(const stl_facet &a, const stl_facet &b) {
+  return std::memcmp(a.vertex, b.vertex, sizeof a.vertex) == 0;
+}
+
+std::string show(const stl_vertex &v) {
+  char text[128];
+  std::snprintf(text, sizeof text, "(%a, %a, %a)", v.x, v.y, v.z);
+  return text;
+}
+
+stl_facet reversed(stl_facet f) {
+  std::swap(f.vertex[0], f.vertex[1]);
+  return f;
+}
+
+std::vector<stl_facet> facets_of(const stl_file &stl) {
+  return {stl.facet_start, stl.facet_start + stl.stats.number_of_facets};
+}
+
+// the bounds must be exactly the extremes of the corners
+void expect_bounds_are_extremes(const stl_file &stl) {
+  stl_vertex lo = stl.facet_start[0].vertex[0], hi = lo;
+  for (const stl_facet &f : facets_of(stl)) {
+    for (const stl_vertex &v : f.vertex) {
+      lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
+      hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
+    }
+  }
+  EXPECT_TRUE(same_vertex(stl.stats.min, lo)) << show(stl.stats.min) << " " << show(lo);
+  EXPECT_TRUE(same_vertex(stl.stats.max, hi)) << show(stl.stats.max) << " " << show(hi);
+}
+
+void expect_unit_normals_follow_corners(stl_file &stl) {
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    float n[3];
+    stl_calculate_normal(n, &stl.facet_start[i]);
+    stl_normalize_vector(n);
+    EXPECT_EQ(std::memcmp(&stl.facet_start[i].normal, n, sizeof n), 0) << "facet " << i;
+  }
+}
+
+// ---------------------------------------------------------------- rotations
+
+using Transform = void (*)(stl_file *, float);
+
+// cos(pi / 2) in double, rounded to float: the quarter turn is not snapped
+const float quarter_turn_rest = static_cast<float>(6.123233995736766e-17);
+
+struct RotationCase {
+  const char *what;
+  Transform rotate;
+  float angle;
+  V in, out;
+};
+
+TEST(Rotate, EachAxisTurnsCounterClockwiseThroughPolarForm) {
+  const RotationCase cases[] = {
+      {"z by 90 moves x to y", stl_rotate_z, 90, {1, 0, 0}, {quarter_turn_rest, 1, 0}},
+      {"x by 90 moves y to z", stl_rotate_x, 90, {0, 1, 0}, {0, quarter_turn_rest, 1}},
+      {"y by 90 moves z to x", stl_rotate_y, 90, {0, 0, 1}, {1, 0, quarter_turn_rest}},
+      {"z by 90 leaves z", stl_rotate_z, 90, {0, 0, 2}, {0, 0, 2}},
+      // 0 degrees still goes through the polar form and moves the last bits
+      {"z by 0", stl_rotate_z, 0, {7.26f, 8.81f, 5}, {0x1.d0a3d6p+2f, 0x1.19eb86p+3f, 5}},
+      {"x by 0", stl_rotate_x, 0, {5, 7.26f, 8.81f}, {5, 0x1.d0a3d6p+2f, 0x1.19eb86p+3f}},
+      {"y by 0", stl_rotate_y, 0, {8.81f, 5, 7.26f}, {0x1.19eb86p+3f, 5, 0x1.d0a3d6p+2f}},
+      // the radius comes from a float sum of float squares; double squares give
+      // 0x1.fd143p+2 for y
+      {"float squares", stl_rotate_z, 30, {5.17f, 6.2f, 0}, {0x1.609a1cp+0f, 0x1.fd1432p+2f, 0}},
+      // angle, arc tangent, sine and cosine in double; in float x becomes 0x1.ab2fc8p-4
+      {"double trig", stl_rotate_z, 30, {3.7f, 6.2f, 0}, {0x1.ab3052p-4f, 0x1.ce09f4p+2f, 0}},
+  };
+  for (const RotationCase &c : cases) {
+    TestMesh m({make_facet(c.in, c.in, c.in, {0, 0, 0})});
+    c.rotate(&m.stl, c.angle);
+    EXPECT_TRUE(same_vertex(m.facet(0).vertex[0], c.out))
+        << c.what << ": " << show(m.facet(0).vertex[0]);
+  }
+}
+
+TEST(Rotate, BoundsAndNormalsAreRecomputed) {
+  const std::pair<const char *, Transform> rotations[] = {
+      {"x", stl_rotate_x}, {"y", stl_rotate_y}, {"z", stl_rotate_z}};
+  for (const auto &[axis, rotate] : rotations) {
+    std::vector<stl_facet> facets = unit_cube();
+    for (stl_facet &f : facets) f.normal = {7, 7, 7};
+    TestMesh m(facets);
+    m.stl.stats.normals_fixed = 2;
+    stl_vertex size = m.stl.stats.size;
+    rotate(&m.stl, 30);
+    expect_bounds_are_extremes(m.stl);
+    expect_unit_normals_follow_corners(m.stl);
+    EXPECT_EQ(m.stl.stats.normals_fixed, 2) << axis;
+    EXPECT_TRUE(same_vertex(m.stl.stats.size, size)) << axis;
+    // a turn of 30 degrees takes some corner beyond the old unit box
+    EXPECT_LT(m.stl.stats.min.x + m.stl.stats.min.y + m.stl.stats.min.z, 0) << axis;
+  }
+}
+
+TEST(Rotate, EmptyMeshKeepsItsBounds) {
+  TestMesh m({});
+  m.stl.stats.min = {1, 2, 3};
+  m.stl.stats.max = {4, 5, 6};
+  stl_rotate_x(&m.stl, 45);
+  stl_rotate_y(&m.stl, 45);
+  stl_rotate_z(&m.stl, 45);
+  EXPECT_TRUE(same_vertex(m.stl.stats.min, V{1, 2, 3}));
+  EXPECT_TRUE(same_vertex(m.stl.stats.max, V{4, 5, 6}));
+}
+
+// ---------------------------------------------------------------- mirrors, scale, translate
+
+// the unit cube moved to the box from (1, 2, 3) to (2, 3, 4)
+std::vector<stl_facet> moved_cube() {
+  std::vector<stl_facet> facets = unit_cube();
+  for (stl_facet &f : facets)
+    for (stl_vertex &v : f.vertex) v = {v.x + 1, v.y + 2, v.z + 3};
+  return facets;
+}
+
+TEST(Mirror, NegatesOneAxisAndSwapsItsBounds) {
+  using Mirror = void (*)(stl_file *);
+  const struct {
+    const char *what;
+    Mirror mirror;
+    float stl_vertex::*axis;
+  } cases[] = {{"xy", stl_mirror_xy, &stl_vertex::z},
+               {"yz", stl_mirror_yz, &stl_vertex::x},
+               {"xz", stl_mirror_xz, &stl_vertex::y}};
+  for (const auto &c : cases) {
+    // corners at 0, 1 and 3 on every axis
+    stl_facet f = make_facet({0, 0, 0}, {1, 1, 1}, {3, 3, 3}, {0.25f, 0.5f, 0.75f});
+    TestMesh m({f});
+    c.mirror(&m.stl);
+    for (int k = 0; k < 3; k++) {
+      stl_vertex want = f.vertex[k];
+      want.*c.axis = -(want.*c.axis);
+      EXPECT_TRUE(same_vertex(m.facet(0).vertex[k], want)) << c.what << " corner " << k;
+    }
+    // 0 becomes -0, in the corner and in the new maximum
+    EXPECT_TRUE(std::signbit(m.facet(0).vertex[0].*c.axis)) << c.what;
+    EXPECT_EQ(m.stl.stats.min.*c.axis, -3) << c.what;
+    EXPECT_EQ(m.stl.stats.max.*c.axis, 0) << c.what;
+    EXPECT_TRUE(std::signbit(m.stl.stats.max.*c.axis)) << c.what;
+    EXPECT_EQ(std::memcmp(&m.facet(0).normal, &f.normal, sizeof f.normal), 0) << c.what;
+  }
+}
+
+TEST(Mirror, EmptyMeshStillUpdatesTheBounds) {
+  TestMesh m({});
+  m.stl.stats.min = {1, 2, 3};
+  m.stl.stats.max = {4, 5, 6};
+  stl_mirror_xy(&m.stl);
+  EXPECT_TRUE(same_vertex(m.stl.stats.min, V{1, 2, -6}));
+  EXPECT_TRUE(same_vertex(m.stl.stats.max, V{4, 5, -3}));
+}
+
+TEST(Scale, MultipliesCornersAndBoundsOnly) {
+  std::vector<stl_facet> facets = moved_cube();
+  TestMesh m(facets);
+  stl_stats before = m.stl.stats;
+  stl_scale(&m.stl, 2);
+  for (size_t i = 0; i < facets.size(); i++) {
+    for (int k = 0; k < 3; k++) {
+      const stl_vertex &v = facets[i].vertex[k];
+      EXPECT_TRUE(same_vertex(m.facet(i).vertex[k], V{2 * v.x, 2 * v.y, 2 * v.z}));
+    }
+    EXPECT_EQ(std::memcmp(&m.facet(i).normal, &facets[i].normal, sizeof(stl_normal)), 0);
+  }
+  EXPECT_TRUE(same_vertex(m.stl.stats.min, V{2, 4, 6}));
+  EXPECT_TRUE(same_vertex(m.stl.stats.max, V{4, 6, 8}));
+  EXPECT_TRUE(same_vertex(m.stl.stats.size, before.size));
+  EXPECT_EQ(m.stl.stats.bounding_diameter, before.bounding_diameter);
+  EXPECT_EQ(m.stl.stats.shortest_edge, before.shortest_edge);
+}
+
+TEST(Scale, NegativeFactorLeavesMinimumAboveMaximum) {
+  TestMesh m(moved_cube());
+  stl_scale(&m.stl, -1);
+  EXPECT_TRUE(same_vertex(m.stl.stats.min, V{-1, -2, -3}));
+  EXPECT_TRUE(same_vertex(m.stl.stats.max, V{-2, -3, -4}));
+  EXPECT_TRUE(same_vertex(m.facet(0).vertex[0], V{-1, -2, -3}));
+}
+
+TEST(Translate, MovesTheMinimumCornerOntoTheTarget) {
+  std::vector<stl_facet> facets = moved_cube();
+  TestMesh m(facets);
+  stl_translate(&m.stl, 0, 0, 0);
+  for (size_t i = 0; i < facets.size(); i++) {
+    for (int k = 0; k < 3; k++) {
+      const stl_vertex &v = facets[i].vertex[k];
+      EXPECT_TRUE(same_vertex(m.facet(i).vertex[k], V{v.x - 1, v.y - 2, v.z - 3}));
+    }
+  }
+  EXPECT_TRUE(same_vertex(m.stl.stats.min, V{0, 0, 0}));
+  EXPECT_TRUE(same_vertex(m.stl.stats.max, V{1, 1, 1}));
+
+  // it is a placement, not an offset: doing it again changes nothing
+  std::vector<stl_facet> placed = facets_of(m.stl);
+  stl_translate(&m.stl, 0, 0, 0);
+  for (size_t i = 0; i < placed.size(); i++) EXPECT_TRUE(same_corners(m.facet(i), placed[i]));
+  EXPECT_TRUE(same_vertex(m.stl.stats.max, V{1, 1, 1}));
+}
+
+TEST(Translate, EmptyMeshStillUpdatesTheBounds) {
+  TestMesh m({});
+  m.stl.stats.min = {1, 2, 3};
+  m.stl.stats.max = {4, 5, 6};
+  stl_translate(&m.stl, 10, 10, 10);
+  EXPECT_TRUE(same_vertex(m.stl.stats.min, V{10, 10, 10}));
+  EXPECT_TRUE(same_vertex(m.stl.stats.max, V{13, 13, 13}));
+}
+
+// ---------------------------------------------------------------- volume
+
+std::vector<stl_facet> with_negated_normals(std::vector<stl_facet> facets, std::vector<int> which) {
+  for (int i : which) {
+    stl_normal &n = facets[i].normal;
+    n = {-n.x, -n.y, -n.z};
+  }
+  return facets;
+}
+
+TEST(Volume, SignFollowsTheStoredNormals) {
+  std::vector<stl_facet> inward_orders = unit_cube();
+  for (stl_facet &f : inward_orders) f = reversed(f);
+  const struct {
+    const char *what;
+    std::vector<stl_facet> facets;
+    float volume;
+    bool reversed_all;
+  } cases[] = {
+      {"outward", unit_cube(), 1, false},
+      {"inward orders, outward normals", inward_orders, 1, false},
+      {"every normal inward",
+       with_negated_normals(unit_cube(), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), 1, true},
+      // only the faces away from corner 0 of facet 0 (at the origin) contribute
+      {"top face inward", with_negated_normals(unit_cube(), {2, 3}), 1.0f / 3, false},
+      {"top and back faces inward", with_negated_normals(unit_cube(), {2, 3, 6, 7}), 1.0f / 3,
+       true},
+  };
+  for (const auto &c : cases) {
+    TestMesh m(c.facets);
+    stl_calculate_volume(&m.stl);
+    EXPECT_FLOAT_EQ(m.stl.stats.volume, c.volume) << c.what;
+    EXPECT_EQ(m.stl.stats.facets_reversed, c.reversed_all ? 12 : 0) << c.what;
+    for (int i = 0; i < 12; i++) {
+      const stl_facet &want = c.reversed_all ? reversed(c.facets[i]) : c.facets[i];
+      EXPECT_TRUE(same_corners(m.facet(i), want)) << c.what << " facet " << i;
+    }
+    if (c.reversed_all) expect_unit_normals_follow_corners(m.stl);
+  }
+}
+
+TEST(Volume, AccumulatesInDoubleAndRoundsToFloatEachStep) {
+  // double accumulation rounded once gives 0x1.5555aap-3, float accumulation 0x1.55558p-3
+  TestMesh m(
+      {make_facet({7, 3, 5}, {0, 5, 2}, {1, 2, 1}), make_facet({9, 9, 3}, {9, 0, 9}, {3, 3, 0}),
+       make_facet({0, 7, 5}, {0, 7, 4}, {6, 2, 0}), make_facet({7, 2, 6}, {7, 4, 0}, {0, 8, 0})});
+  stl_fix_normal_values(&m.stl);
+  stl_calculate_volume(&m.stl);
+  EXPECT_EQ(m.stl.stats.volume, 0x1.555596p-3f) << std::hexfloat << m.stl.stats.volume;
+  EXPECT_EQ(m.stl.stats.facets_reversed, 0);
+}
+
+TEST(Volume, SingleFacetAndEmptyMeshGiveZero) {
+  TestMesh one({make_facet({1, 2, 3}, {4, 2, 3}, {1, 5, 3}, {0, 0, -1})});
+  stl_calculate_volume(&one.stl);
+  EXPECT_EQ(one.stl.stats.volume, 0);
+  EXPECT_EQ(one.stl.stats.facets_reversed, 0);
+
+  TestMesh none({});
+  ASSERT_EQ(none.stl.stats.volume, -1);
+  stl_calculate_volume(&none.stl);
+  EXPECT_EQ(none.stl.stats.volume, 0);
+  EXPECT_EQ(none.stl.stats.facets_reversed, 0);
+}
+
+// ---------------------------------------------------------------- neighbour verification
+
+std::string verify(stl_file &stl) {
+  ::testing::internal::CaptureStdout();
+  stl_verify_neighbors(&stl);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(VerifyNeighbors, CorrectRecordsPrintNothing) {
+  std::vector<stl_facet> flipped = tetrahedron();
+  flipped[1] = reversed(flipped[1]);
+  const struct {
+    const char *what;
+    std::vector<stl_facet> facets;
+    int backwards;
+  } cases[] = {
+      {"closed consistent cube", unit_cube(), 0},
+      // a backwards shared edge counts once from each side
+      {"tetrahedron with a flipped facet", flipped, 6},
+      {"two facets running one edge the same way",
+       {make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), make_facet({0, 0, 0}, {1, 0, 0}, {0, -1, 0})},
+       2},
+      {"no connected edge", {make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0})}, 0},
+      {"no facets", {}, 0},
+  };
+  for (const auto &c : cases) {
+    TestMesh m(c.facets);
+    link_edges_bitwise(m.stl);
+    m.stl.stats.backwards_edges = 99;
+    EXPECT_EQ(verify(m.stl), "") << c.what;
+    EXPECT_EQ(m.stl.stats.backwards_edges, c.backwards) << c.what;
+  }
+}
+
+TEST(VerifyNeighbors, WrongVertexIsReportedWithBothFacets) {
+  const std::string dumps =
+      "facet (4)/ first facet\n"
+      "  vertex 0/4  0.00000000E+00  0.00000000E+00  0.00000000E+00\n"
+      "  vertex 1/4  1.00000000E+00  0.00000000E+00  0.00000000E+00\n"
+      "  vertex 2/4  1.00000000E+00  0.00000000E+00  1.00000000E+00\n"
+      "facet (7)/ second facet\n"
+      "  vertex 0/7  0.00000000E+00  1.00000000E+00  0.00000000E+00\n"
+      "  vertex 1/7  1.00000000E+00  1.00000000E+00  1.00000000E+00\n"
+      "  vertex 2/7  1.00000000E+00  1.00000000E+00  0.00000000E+00\n";
+  const struct {
+    signed char vnot;
+    const char *line;
+    int backwards;
+  } cases[] = {
+      {2, "edge 0 of facet 4 doesn't match edge 3 of facet 7\n", 0},
+      // the stored value plus one, backwards flag included
+      {5, "edge 0 of facet 4 doesn't match edge 6 of facet 7\n", 1},
+  };
+  for (const auto &c : cases) {
+    TestMesh m(unit_cube());
+    link_edges_bitwise(m.stl);
+    m.neighbors(4).neighbor[0] = 7;
+    m.neighbors(4).which_vertex_not[0] = c.vnot;
+    EXPECT_EQ(verify(m.stl), c.line + dumps);
+    EXPECT_EQ(m.stl.stats.backwards_edges, c.backwards);
+  }
+}
+
+TEST(VerifyNeighbors, SignedZeroCornersDoNotMatch) {
+  // the records say the facets share an edge, but one corner is -0 on the other side
+  TestMesh m({make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
+              make_facet({1, 0, 0}, {-0.0f, 0, 0}, {0, -1, 0})});
+  m.neighbors(0).neighbor[0] = 1;
+  m.neighbors(0).which_vertex_not[0] = 2;
+  std::string out = verify(m.stl);
+  EXPECT_EQ(out.rfind("edge 0 of facet 0 doesn't match edge 3 of facet 1\n", 0), 0u) << out;
+  EXPECT_NE(out.find("  vertex 1/1 -0.00000000E+00"), std::string::npos) << out;
+}
+
+}  // namespace
