@@ -24,10 +24,15 @@ else
   exit 0
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+# the packages of the list that are not installed yet
+missing_packages() {
+  local p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+
+mapfile -t missing < <(missing_packages)
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
@@ -45,5 +50,6 @@ if ! "${apt_get[@]}" install -y "${missing[@]}" >"$log" 2>&1; then
     "${apt_get[@]}" install -y "$p" >"$log" 2>&1 || { echo "install-tools: could not install $p:" >&2; tail -3 "$log" >&2; }
   done
 fi
-echo "install-tools: installed ${missing[*]}"
+mapfile -t still_missing < <(missing_packages)
+echo "install-tools: installed $((${#missing[@]} - ${#still_missing[@]})) of ${#missing[@]} package(s)${still_missing:+; missing: ${still_missing[*]}}"
 exit 0
