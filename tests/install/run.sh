@@ -15,6 +15,7 @@ prefix=$work/prefix
 libdir=$prefix/$TAVREL_LIBDIR
 
 failures=0
+skipped=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 run() { # run a command quietly, showing its output only when it fails
   local log=$work/log
@@ -82,7 +83,8 @@ if command -v pkg-config >/dev/null 2>&1; then
     check_program c pc_c_static ./pc_c_static
   fi
 else
-  fail "pkg-config is not installed (tests/interop/install-tools.sh installs it)"
+  echo "SKIP: pkg-config is not installed (tests/interop/install-tools.sh installs it); its part is not run"
+  skipped=1
 fi
 
 # find_package
@@ -100,4 +102,5 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures problem(s) with the installed files"
   exit 1
 fi
+[ "$skipped" -eq 0 ] || exit 77
 echo "installed files complete; C and C++ programs built through pkg-config and find_package agree with tavrel"
