@@ -34,6 +34,11 @@ done
 soname=$(readelf -d "$libdir/libtavrel.so" 2>/dev/null | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libtavrel.so.0 ] || fail "SONAME of libtavrel.so is '$soname', not libtavrel.so.0"
 [ "$(readlink "$libdir/libtavrel.so")" = libtavrel.so.0 ] || fail "libtavrel.so does not link to libtavrel.so.0"
+# the shared library exports exactly the operations that the header declares
+exported=$(nm -D --defined-only "$libdir/libtavrel.so" | awk '{print $3}' | LC_ALL=C sort)
+declared=$(grep -oE '\bstl_[a-z_]+\(' "$prefix/$TAVREL_INCLUDEDIR/tavrel/stl.h" | tr -d '(' | LC_ALL=C sort -u)
+[ "$exported" = "$declared" ] ||
+  fail "libtavrel.so exports other symbols than stl.h declares:"$'\n'"$(diff <(echo "$declared") <(echo "$exported"))"
 
 version=$("$prefix/$TAVREL_BINDIR/tavrel" --version)
 [ "$version" = "Tavrel - version 0.95" ] || fail "installed tavrel --version says '$version'"
