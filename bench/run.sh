@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# Whole-process timings of tavrel beside the I/O limit, the yardsticks and peer tools, with peak memory.
+#
+# Usage: bench/run.sh [-b BUILD] [-d SCRATCH] [-n RUNS] [-t TIMEOUT] [-o RESULTS] [SIZE...]
+#   SIZE      facet counts such as 1e5 1e6 1e7 (default: $TAVREL_BENCH_SIZES or "1e5 1e6 1e7")
+#   -b BUILD  build directory configured with -DTAVREL_BUILD_BENCH=ON ($TAVREL_BENCH_BUILD, default build-bench)
+#   -d DIR    scratch directory for meshes and outputs ($TAVREL_BENCH_DIR, default /tmp/tavrel-bench)
+#   -n RUNS   timed runs per command, the median is reported ($TAVREL_BENCH_RUNS, default 5)
+#   -t SECS   limit for one run; slower commands are reported as timed out ($TAVREL_BENCH_TIMEOUT, default 600)
+#   -o FILE   raw results, tab-separated ($TAVREL_BENCH_RESULTS, default SCRATCH/results-DATE.tsv)
+# Further selection by environment: TAVREL_BENCH_GROUPS (default "bin-rw ascii-write ascii-read check
+# write-off repair"), TAVREL_BENCH_VARIANTS (default "ordered shuffled damaged"; the conversion groups
+# always use the ordered mesh), TAVREL_BENCH_PEERS=0 to leave out the peer tools.
+# Needs /usr/bin/time (Debian: time) and hyperfine; uses numpy-stl (python3-stl, through /usr/bin/python3)
+# and assimp (assimp-utils) when they are installed. It installs nothing.
+set -u -o pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$here")
+
+build=${TAVREL_BENCH_BUILD:-$repo/build-bench}
+scratch=${TAVREL_BENCH_DIR:-/tmp/tavrel-bench}
+runs=${TAVREL_BENCH_RUNS:-5}
+limit=${TAVREL_BENCH_TIMEOUT:-600}
+results=${TAVREL_BENCH_RESULTS:-}
+groups=${TAVREL_BENCH_GROUPS:-bin-rw ascii-write ascii-read check write-off repair}
+variants=${TAVREL_BENCH_VARIANTS:-ordered shuffled damaged}
+peers=${TAVREL_BENCH_PEERS:-1}
+
+while getopts "b:d:n:t:o:h" flag; do
+  case $flag in
+    b) build=$OPTARG ;;
+    d) scratch=$OPTARG ;;
+    n) runs=$OPTARG ;;
+    t) limit=$OPTARG ;;
+    o) results=$OPTARG ;;
+    *) sed -n '3,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+sizes=${*:-${TAVREL_BENCH_SIZES:-1e5 1e6 1e7}}
+
+build=$(cd "$build" 2>/dev/null && pwd) || { echo "no build directory: $build" >&2; exit 1; }
+tavrel=$build/tavrel
+meshgen=$build/bench/meshgen
+for program in "$tavrel" "$meshgen" "$build/bench/yard_copy" "$build/bench/yard_ascii" "$build/bench/yard_pairing"; do
+  if [[ ! -x $program ]]; then
+    echo "missing $program: configure with -DTAVREL_BUILD_BENCH=ON and build" >&2
+    exit 1
+  fi
+done
+if [[ ! -x /usr/bin/time ]]; then
+  echo "/usr/bin/time is missing (Debian: time); it gives the peak memory" >&2
+  exit 1
+fi
+have_hyperfine=1
+if ! command -v hyperfine >/dev/null; then
+  have_hyperfine=0
+  echo "skipping hyperfine (not installed, Debian: hyperfine): medians of repeated /usr/bin/time runs instead"
+fi
+have_numpy_stl=0
+if [[ $peers == 1 ]]; then
+  if [[ -x /usr/bin/python3 ]] && /usr/bin/python3 -c 'import stl' 2>/dev/null; then
+    have_numpy_stl=1
+  else
+    echo "skipping numpy-stl: /usr/bin/python3 cannot import stl (Debian: python3-stl)"
+  fi
+fi
+have_assimp=0
+if [[ $peers == 1 ]]; then
+  if command -v assimp >/dev/null; then have_assimp=1; else echo "skipping assimp (Debian: assimp-utils)"; fi
+fi
+
+mkdir -p "$scratch/meshes" "$scratch/out" || exit 1
+[[ -n $results ]] || results=$scratch/results-$(date +%Y%m%d-%H%M%S).tsv
+printf 'size\tvariant\tgroup\ttool\tstatus\tmedian_s\tmin_s\tmax_s\truns\tmaxrss_kb\tfacets\n' >"$results"
+
+# ---- the machine and the build, for the record
+commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [[ -n $(git -C "$repo" status --porcelain -- src 2>/dev/null) ]]; then commit="$commit (src modified)"; fi
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+echo "tavrel:   $tavrel ($("$tavrel" --version 2>/dev/null)), source $commit"
+echo "compiler: $(${compiler:-c++} --version 2>/dev/null | head -1)"
+echo "cpu:      $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) cores"
+echo "memory:   $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
+echo "os:       $(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME"), kernel $(uname -r)"
+echo "scratch:  $scratch ($(df -h --output=source,fstype "$scratch" 2>/dev/null | tail -1 | tr -s ' '))"
+echo "results:  $results"
+echo
+
+# ---- meshes: made once per size and kind, kept in the scratch directory
+mesh_file() { echo "$scratch/meshes/torus-$1-$2.stl"; }
+
+make_meshes() {
+  local size=$1 count variant file
+  count=$(awk -v n="$size" 'BEGIN { printf "%d", n }')
+  for variant in ordered shuffled damaged ascii; do
+    file=$(mesh_file "$size" "$variant")
+    [[ -s $file ]] && continue
+    case $variant in
+      ordered) "$meshgen" --facets="$count" "$file" ;;
+      shuffled) "$meshgen" --facets="$count" --shuffle "$file" ;;
+      damaged) "$meshgen" --facets="$count" --damage "$file" ;;
+      ascii) "$meshgen" --facets="$count" --ascii "$file" ;;
+    esac || { rm -f "$file"; return 1; }
+  done
+}
+
+# the elapsed time of /usr/bin/time -v ("h:mm:ss" or "m:ss.ss") in seconds
+elapsed_seconds() {
+  sed -n 's/.*Elapsed (wall clock) time.*: //p' "$1" |
+    awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; printf "%.4f", s }'
+}
+
+median_of() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# measure SIZE VARIANT GROUP TOOL FACETS COMMAND...: one run under /usr/bin/time -v for the peak memory
+# (and as a warm-up), then the timed runs; long commands get fewer runs
+measure() {
+  local size=$1 variant=$2 group=$3 tool=$4 facets=$5
+  shift 5
+  local log=$scratch/out/time.log err=$scratch/out/stderr.log status first rss count median low high
+  /usr/bin/time -v -o "$log" timeout -s KILL "$limit" "$@" >/dev/null 2>"$err"
+  status=$?
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$log")
+  first=$(elapsed_seconds "$log")
+  if ((status == 137 || status == 124)); then
+    printf '%s\t%s\t%s\t%s\ttimeout\t\t\t\t0\t\t%s\n' "$size" "$variant" "$group" "$tool" "$facets" >>"$results"
+    printf '  %-12s %-34s timed out after %s s\n' "$group" "$tool" "$limit"
+    return
+  fi
+  if ((status != 0)); then
+    printf '%s\t%s\t%s\t%s\tfailed\t\t\t\t0\t%s\t%s\n' "$size" "$variant" "$group" "$tool" "$rss" "$facets" >>"$results"
+    printf '  %-12s %-34s failed with status %s: %s\n' "$group" "$tool" "$status" "$(tail -1 "$err")"
+    return
+  fi
+  count=$runs
+  if awk -v t="$first" 'BEGIN { exit !(t > 120) }'; then
+    count=1
+  elif awk -v t="$first" 'BEGIN { exit !(t > 20) }'; then
+    count=$((runs < 3 ? runs : 3))
+  fi
+  if ((count == 1)); then
+    median=$first low=$first high=$first
+  elif ((have_hyperfine)); then
+    local csv=$scratch/out/hyperfine.csv line
+    hyperfine -N --style none --runs "$count" --export-csv "$csv" -- "$(printf '%q ' "$@")" >/dev/null 2>"$err" ||
+      { printf '  %-12s %-34s hyperfine failed: %s\n' "$group" "$tool" "$(tail -1 "$err")"; return; }
+    line=$(tail -1 "$csv")
+    median=$(awk -F, '{ print $(NF-4) }' <<<"$line")
+    low=$(awk -F, '{ print $(NF-1) }' <<<"$line")
+    high=$(awk -F, '{ print $NF }' <<<"$line")
+  else
+    local times=() k
+    for ((k = 0; k < count; k++)); do
+      /usr/bin/time -v -o "$log" "$@" >/dev/null 2>"$err"
+      times+=("$(elapsed_seconds "$log")")
+    done
+    median=$(printf '%s\n' "${times[@]}" | median_of)
+    low=$(printf '%s\n' "${times[@]}" | sort -g | head -1)
+    high=$(printf '%s\n' "${times[@]}" | sort -g | tail -1)
+  fi
+  printf '%s\t%s\t%s\t%s\tok\t%s\t%s\t%s\t%s\t%s\t%s\n' "$size" "$variant" "$group" "$tool" "$median" "$low" "$high" \
+    "$count" "$rss" "$facets" >>"$results"
+  printf '  %-12s %-34s %9.4f s  (%d runs)  %8.1f MiB  %6.1f B/facet\n' "$group" "$tool" "$median" "$count" \
+    "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(awk -v k="$rss" -v n="$facets" 'BEGIN { print k * 1024 / n }')"
+}
+
+wants() { [[ " $groups " == *" $1 "* ]]; }
+
+numpy_stl=(/usr/bin/python3 -W ignore "$here/peer_numpy_stl.py")
+
+run_size() {
+  local size=$1 ordered ascii facets variant input out=$scratch/out
+  ordered=$(mesh_file "$size" ordered)
+  ascii=$(mesh_file "$size" ascii)
+  facets=$(( ($(stat -c %s "$ordered") - 84) / 50 ))
+  echo "== $size ($facets facets)"
+
+  if wants bin-rw; then
+    measure "$size" ordered bin-rw "tavrel -c -b" "$facets" "$tavrel" -c -b "$out/t.stl" "$ordered"
+    measure "$size" ordered bin-rw "cat (I/O limit)" "$facets" cat "$ordered"
+    measure "$size" ordered bin-rw "cp (I/O limit)" "$facets" cp "$ordered" "$out/cp.stl"
+    measure "$size" ordered bin-rw "yard_copy (fread/fwrite)" "$facets" "$build/bench/yard_copy" "$ordered" "$out/y.stl"
+    ((have_numpy_stl)) && measure "$size" ordered bin-rw "numpy-stl read+write binary" "$facets" "${numpy_stl[@]}" binary "$ordered" "$out/p.stl"
+    ((have_assimp)) && measure "$size" ordered bin-rw "assimp export -fstlb" "$facets" assimp export "$ordered" "$out/a.stl" -fstlb
+  fi
+  if wants ascii-write; then
+    measure "$size" ordered ascii-write "tavrel -c -a" "$facets" "$tavrel" -c -a "$out/t.stl" "$ordered"
+    measure "$size" ordered ascii-write "yard_ascii format (to_chars)" "$facets" "$build/bench/yard_ascii" format "$ordered" "$out/y.stl"
+    ((have_numpy_stl)) && measure "$size" ordered ascii-write "numpy-stl read+write ASCII" "$facets" "${numpy_stl[@]}" ascii "$ordered" "$out/p.stl"
+    ((have_assimp)) && measure "$size" ordered ascii-write "assimp export -fstl" "$facets" assimp export "$ordered" "$out/a.stl" -fstl
+  fi
+  if wants ascii-read; then
+    measure "$size" ordered ascii-read "tavrel -c -b (ASCII in)" "$facets" "$tavrel" -c -b "$out/t.stl" "$ascii"
+    measure "$size" ordered ascii-read "cat (I/O limit)" "$facets" cat "$ascii"
+    measure "$size" ordered ascii-read "yard_ascii parse (from_chars)" "$facets" "$build/bench/yard_ascii" parse "$ascii" "$out/y.stl"
+    ((have_numpy_stl)) && measure "$size" ordered ascii-read "numpy-stl read ASCII+write binary" "$facets" "${numpy_stl[@]}" binary "$ascii" "$out/p.stl"
+    ((have_assimp)) && measure "$size" ordered ascii-read "assimp export -fstlb" "$facets" assimp export "$ascii" "$out/a.stl" -fstlb
+  fi
+  rm -f "$out"/*.stl "$out"/*.off "$out"/*.ply
+
+  for variant in $variants; do
+    input=$(mesh_file "$size" "$variant")
+    facets=$(( ($(stat -c %s "$input") - 84) / 50 ))
+    if wants check; then
+      measure "$size" "$variant" check "tavrel -e" "$facets" "$tavrel" -e "$input"
+      measure "$size" "$variant" check "yard_pairing (hash pairing)" "$facets" "$build/bench/yard_pairing" "$input"
+      ((have_numpy_stl)) && measure "$size" "$variant" check "numpy-stl read+closed+volume" "$facets" "${numpy_stl[@]}" check "$input"
+      ((have_assimp)) && measure "$size" "$variant" check "assimp info" "$facets" assimp info "$input"
+    fi
+    if wants write-off; then
+      measure "$size" "$variant" write-off "tavrel --write-off" "$facets" "$tavrel" --write-off "$out/t.off" "$input"
+      ((have_assimp)) && measure "$size" "$variant" write-off "assimp export -jiv (PLY)" "$facets" assimp export "$input" "$out/a.ply" -jiv
+    fi
+    if wants repair; then
+      measure "$size" "$variant" repair "tavrel (default repair)" "$facets" "$tavrel" "$input"
+      measure "$size" "$variant" repair "yard_pairing (hash pairing)" "$facets" "$build/bench/yard_pairing" "$input"
+    fi
+    rm -f "$out"/*.stl "$out"/*.off "$out"/*.ply
+  done
+  echo
+}
+
+# ---- the table: every command beside the tavrel job of its group, as tavrel's time divided by its time
+report() {
+  awk -F'\t' '
+    NR == 1 { next }
+    { key = $1 SUBSEP $2 SUBSEP $3; if (!(key in seen)) { seen[key] = 1; order[++n] = key }
+      rows[key] = rows[key] $0 "\n"
+      if ($4 ~ /^tavrel/ && $5 == "ok") ref[key] = $6 }
+    END {
+      printf "%-5s %-9s %-12s %-34s %10s %12s %9s %8s\n", "size", "variant", "group", "command", "median s",
+             "tavrel/this", "peak MiB", "B/facet"
+      for (i = 1; i <= n; i++) {
+        key = order[i]; m = split(rows[key], lines, "\n")
+        for (j = 1; j < m; j++) {
+          split(lines[j], f, "\t")
+          if (f[5] != "ok") { printf "%-5s %-9s %-12s %-34s %10s\n", f[1], f[2], f[3], f[4], (f[5] == "timeout" ? "timed out" : "failed"); continue }
+          ratio = (key in ref && f[6] > 0) ? sprintf("%.2f", ref[key] / f[6]) : "-"
+          printf "%-5s %-9s %-12s %-34s %10.4f %12s %9.1f %8.1f\n", f[1], f[2], f[3], f[4], f[6], ratio,
+                 f[10] / 1024, f[10] * 1024 / f[11]
+        }
+      }
+    }' "$results"
+}
+
+for size in $sizes; do
+  make_meshes "$size" || { echo "mesh generation failed for $size" >&2; exit 1; }
+  run_size "$size"
+done
+report
