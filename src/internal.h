@@ -60,4 +60,15 @@ inline stl_fan_step stl_fan_walk_step(int vnot, int direction) {
   return {(vnot + 2) % 3, (vnot + 2) % 3, 1};
 }
 
+// ---- ascii STL text (stlinit.cpp)
+#include <vector>
+
+// bytes the reader asks of an ascii file at a time
+constexpr size_t stl_ascii_block_size = size_t{1} << 20;
+
+// The facets that reading ascii STL text (header line included) keeps, exactly as stl_open
+// reads them from a file, with the text handed to the reader block_size bytes at a time
+// (at least 1) so that tests can place block ends anywhere.
+std::vector<stl_facet> stl_scan_ascii_text(const char *text, size_t length, size_t block_size);
+
 #endif // TAVREL_INTERNAL_H

@@ -3,13 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 #include "internal.h"
 #include "stl.h"
@@ -23,6 +28,7 @@ constexpr long kMinBinarySize = 284;     // four facets
 constexpr size_t kDetectWindow = 128;    // bytes examined from offset 84
 constexpr size_t kChunkRecords = 1024;   // binary records per bulk read
 constexpr size_t kFirstAsciiCapacity = 1024;
+constexpr size_t kPlainWindow = 64;  // longest number read without checks for the buffer's end
 
 // the 32-bit value whose bits 0-7, 8-15, 16-23, 24-31 are bytes 0, 1, 2, 3
 uint32_t stl_get_little_bits(const unsigned char *bytes) {
@@ -249,34 +255,419 @@ void stl_read_binary_facets(stl_file *stl, const char *file, int first_facet, in
   }
 }
 
+// ascii text is read through a byte source: the input file, or text in memory for tests
+struct stl_byte_source {
+  size_t (*read)(void *context, unsigned char *buffer, size_t size);  // 0 at the end of the text
+  void *context;
+};
+
+// the white space of formatted input in the C locale
+bool stl_is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool stl_is_digit(int c) { return c >= '0' && c <= '9'; }
+
+bool stl_is_hex_digit(int c) {
+  return stl_is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+// c folded to lower case when it is a letter; compared with lower-case letters only
+int stl_fold(int c) { return c | 0x20; }
+
+enum class stl_number_form { none, infinity, nan, hex, decimal };
+
+static_assert(FLT_EVAL_METHOD == 0, "double operations must round to double");
+
+// a decimal as significant digits times a power of ten
+struct stl_decimal {
+  uint64_t mantissa = 0;  // the significant digits, when there are at most 19
+  int64_t digits = 0;     // significant digits, leading zeros not counted
+  int64_t scale = 0;      // the power of ten
+  bool got_digit = false;
+};
+
+// the digits from p on, appended to the mantissa (which wraps past 19 digits)
+const unsigned char *stl_read_digits(const unsigned char *p, const unsigned char *limit,
+                                     uint64_t &mantissa) {
+  for (; p < limit && stl_is_digit(*p); p++) mantissa = mantissa * 10 + (*p - '0');
+  return p;
+}
+
+const unsigned char *stl_skip_zeros(const unsigned char *p, const unsigned char *limit) {
+  while (p < limit && *p == '0') p++;
+  return p;
+}
+
+// Reads the longest decimal that %f takes (digits, at most one point, then an exponent
+// mark with an optional sign and digits once a digit was seen) from [p, limit), the
+// number's sign already read. Returns where it stopped, limit if it got there.
+const unsigned char *stl_read_decimal(const unsigned char *p, const unsigned char *limit,
+                                      stl_decimal &decimal) {
+  const unsigned char *start = p;
+  const unsigned char *significant = stl_skip_zeros(p, limit);
+  p = stl_read_digits(significant, limit, decimal.mantissa);
+  decimal.digits = p - significant;
+  decimal.got_digit = p > start;
+  if (p < limit && *p == '.') {
+    const unsigned char *fraction = p + 1;
+    significant = decimal.digits == 0 ? stl_skip_zeros(fraction, limit) : fraction;
+    p = stl_read_digits(significant, limit, decimal.mantissa);
+    decimal.digits += p - significant;
+    decimal.scale = -(p - fraction);
+    decimal.got_digit = decimal.got_digit || p > fraction;
+  }
+  if (decimal.got_digit && p < limit && stl_fold(*p) == 'e') {
+    p++;
+    bool negative = p < limit && *p == '-';
+    if (p < limit && (*p == '-' || *p == '+')) p++;
+    int64_t exponent = 0;
+    for (; p < limit && stl_is_digit(*p); p++) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+    }
+    decimal.scale += negative ? -exponent : exponent;
+  }
+  return p;
+}
+
+// The correctly rounded float of a decimal when it follows from one double operation:
+// up to 19 significant digits making at most 2^53, a power of ten up to 10^22 (all exact
+// doubles), so the one rounding gives a double from 1e-22 to 2^53 * 1e22, inside the
+// normal float range; then rounding that to float is exact unless it is a midpoint
+// between two floats. False otherwise.
+bool stl_decimal_exactly(const stl_decimal &decimal, float &value) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (decimal.digits == 0) {
+    value = 0.0f;
+    return true;
+  }
+  if (decimal.digits > 19 || decimal.mantissa > (uint64_t{1} << 53) || decimal.scale < -22 ||
+      decimal.scale > 22) {
+    return false;
+  }
+  double exact = static_cast<double>(decimal.mantissa);
+  double rounded = decimal.scale < 0 ? exact / kPowersOfTen[-decimal.scale]
+                                     : exact * kPowersOfTen[decimal.scale];
+  // the 29 bits a float has fewer than a double, exactly one half
+  uint64_t bits = std::bit_cast<uint64_t>(rounded);
+  if ((bits & ((uint64_t{1} << 29) - 1)) == uint64_t{1} << 28) return false;
+  value = static_cast<float>(rounded);
+  return true;
+}
+
+// Answers the conversions of formatted input ("%*s", "%f", white space) over text read in
+// blocks, with the stream behaviour of the C library's fscanf: reading past the last byte
+// raises the end flag, and only the one byte just read is ever given back. The number
+// being read stays in the buffer across refills so it can be converted in place.
+class stl_ascii_scanner {
+ public:
+  stl_ascii_scanner(stl_byte_source source, size_t block)
+      : source_(source), capacity_(block > 0 ? block : 1) {
+    buffer_ = stl_realloc_or_fail<unsigned char>(nullptr, capacity_, "stl_initialize");
+    cur_ = lim_ = buffer_;
+  }
+  ~stl_ascii_scanner() { std::free(buffer_); }
+  stl_ascii_scanner(const stl_ascii_scanner &) = delete;
+  stl_ascii_scanner &operator=(const stl_ascii_scanner &) = delete;
+
+  // whether a read has met the end of the text, as feof would tell
+  bool at_end() const { return at_end_; }
+
+  // up to and including the first newline, or to the end
+  void skip_line() {
+    for (;;) {
+      const void *newline = std::memchr(cur_, '\n', static_cast<size_t>(lim_ - cur_));
+      if (newline != nullptr) {
+        cur_ = static_cast<const unsigned char *>(newline) + 1;
+        return;
+      }
+      cur_ = lim_;
+      if (!refill()) return;
+    }
+  }
+
+  // a white-space directive: any amount, none included
+  void skip_space() {
+    for (;;) {
+      while (cur_ < lim_ && stl_is_space(*cur_)) cur_++;
+      if (cur_ < lim_ || !refill()) return;
+    }
+  }
+
+  // "%*s": false when the text ends before a word
+  bool skip_word() {
+    skip_space();
+    if (cur_ == lim_) return false;
+    for (;;) {
+      while (cur_ < lim_ && !stl_is_space(*cur_)) cur_++;
+      if (cur_ < lim_ || !refill()) return true;
+    }
+  }
+
+  // "%f": stores the value only when the number converts
+  bool scan_float(float &value) {
+    skip_space();
+    if (cur_ == lim_) return false;
+    bool converted;
+    if (static_cast<size_t>(lim_ - cur_) > kPlainWindow && scan_plain_decimal(value, converted)) {
+      return converted;
+    }
+    token_ = cur_;
+    stl_number_form form = read_number();
+    converted = form != stl_number_form::none && convert(form, value);
+    token_ = nullptr;
+    return converted;
+  }
+
+ private:
+  // false at the end of the text, with the end flag raised
+  bool refill() {
+    if (!source_done_) {
+      size_t keep = token_ != nullptr ? static_cast<size_t>(lim_ - token_) : 0;
+      if (keep == capacity_) {
+        // a number longer than the buffer
+        capacity_ *= 2;
+        buffer_ = stl_realloc_or_fail(buffer_, capacity_, "stl_initialize");
+      } else if (keep > 0) {
+        std::memmove(buffer_, token_, keep);
+      }
+      if (token_ != nullptr) token_ = buffer_;
+      size_t got = source_.read(source_.context, buffer_ + keep, capacity_ - keep);
+      cur_ = buffer_ + keep;
+      lim_ = cur_ + got;
+      if (got > 0) return true;
+      source_done_ = true;
+    }
+    at_end_ = true;
+    return false;
+  }
+
+  // The common case: a decimal that ends well before the end of the buffer, read
+  // without a byte-by-byte look at the buffer's end. False, with nothing consumed, for
+  // any other text.
+  bool scan_plain_decimal(float &value, bool &converted) {
+    const unsigned char *p = cur_;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    if (stl_fold(*p) == 'n' || stl_fold(*p) == 'i' || (*p == '0' && stl_fold(p[1]) == 'x')) {
+      return false;
+    }
+    const unsigned char *limit = cur_ + kPlainWindow;
+    stl_decimal decimal;
+    const unsigned char *stop = stl_read_decimal(p, limit, decimal);
+    if (stop == limit) return false;
+    token_ = cur_;
+    cur_ = stop;
+    float magnitude;
+    if (!decimal.got_digit) {
+      converted = false;
+    } else if (stl_decimal_exactly(decimal, magnitude)) {
+      value = negative ? -magnitude : magnitude;
+      converted = true;
+    } else {
+      converted = convert(stl_number_form::decimal, value);
+    }
+    token_ = nullptr;
+    return true;
+  }
+
+  int get() {
+    if (cur_ == lim_ && !refill()) return -1;
+    return *cur_++;
+  }
+
+  void unget(int c) {
+    if (c >= 0) cur_--;
+  }
+
+  // the rest of a keyword, any case; a byte that does not match stays consumed
+  bool expect(const char *rest) {
+    for (; *rest != '\0'; rest++) {
+      if (stl_fold(get()) != *rest) return false;
+    }
+    return true;
+  }
+
+  // consumes the longest text that can begin a number, as the C library's %f does
+  stl_number_form read_number() {
+    int c = get();
+    if (c == '-' || c == '+') {
+      c = get();
+      if (c < 0) return stl_number_form::none;
+    }
+    if (stl_fold(c) == 'n') return expect("an") ? stl_number_form::nan : stl_number_form::none;
+    if (stl_fold(c) == 'i') {
+      if (!expect("nf")) return stl_number_form::none;
+      c = get();
+      if (stl_fold(c) != 'i') {
+        unget(c);
+        return stl_number_form::infinity;
+      }
+      return expect("nity") ? stl_number_form::infinity : stl_number_form::none;
+    }
+    bool hex = false;
+    bool got_digit = false;
+    bool got_dot = false;
+    bool got_exponent = false;
+    bool after_exponent_mark = false;
+    int exponent_mark = 'e';
+    if (c == '0') {
+      c = get();
+      if (stl_fold(c) == 'x') {
+        hex = true;
+        exponent_mark = 'p';
+        c = get();
+      } else {
+        got_digit = true;
+      }
+    }
+    for (;;) {
+      bool sign_allowed = after_exponent_mark;
+      after_exponent_mark = false;
+      if (stl_is_digit(c) || (hex && !got_exponent && stl_is_hex_digit(c))) {
+        got_digit = true;
+      } else if (sign_allowed && (c == '-' || c == '+')) {
+      } else if (got_digit && !got_exponent && stl_fold(c) == exponent_mark) {
+        got_exponent = got_dot = after_exponent_mark = true;
+      } else if (!got_dot && c == '.') {
+        got_dot = true;
+      } else {
+        unget(c);
+        break;
+      }
+      c = get();
+      if (c < 0) break;
+    }
+    size_t length = static_cast<size_t>(cur_ - token_);
+    size_t sign = *token_ == '-' || *token_ == '+' ? 1 : 0;
+    if (length == sign || (hex && length == sign + 2)) return stl_number_form::none;
+    return hex ? stl_number_form::hex : stl_number_form::decimal;
+  }
+
+  // the value strtof gives for the token; false when it converts nothing
+  bool convert(stl_number_form form, float &value) {
+    const char *begin = reinterpret_cast<const char *>(token_);
+    const char *end = reinterpret_cast<const char *>(cur_);
+    bool negative = *begin == '-';
+    if (form == stl_number_form::infinity) {
+      value = negative ? -HUGE_VALF : HUGE_VALF;
+      return true;
+    }
+    if (form == stl_number_form::nan) {
+      value = std::bit_cast<float>(negative ? 0xffc00000u : 0x7fc00000u);
+      return true;
+    }
+    if (form == stl_number_form::decimal) {
+      const char *digits = begin + (*begin == '-' || *begin == '+' ? 1 : 0);
+      float magnitude;
+      stl_decimal decimal;
+      stl_read_decimal(reinterpret_cast<const unsigned char *>(digits), cur_, decimal);
+      if (!decimal.got_digit) return false;
+      if (stl_decimal_exactly(decimal, magnitude)) {
+        value = negative ? -magnitude : magnitude;
+        return true;
+      }
+      std::from_chars_result result = std::from_chars(digits, end, magnitude);
+      if (result.ec == std::errc::invalid_argument) return false;
+      if (result.ec == std::errc()) {
+        // rounding to nearest is symmetric, so the sign can come afterwards
+        value = negative ? -magnitude : magnitude;
+        return true;
+      }
+    }
+    // hex digits, and decimals that round to zero or overflow: the C library decides
+    fallback_.assign(begin, end);
+    char *stop = nullptr;
+    float converted = std::strtof(fallback_.c_str(), &stop);
+    if (stop == fallback_.c_str()) return false;
+    value = converted;
+    return true;
+  }
+
+  stl_byte_source source_;
+  unsigned char *buffer_;
+  size_t capacity_;
+  const unsigned char *cur_;
+  const unsigned char *lim_;
+  const unsigned char *token_ = nullptr;  // start of the number being read
+  bool source_done_ = false;
+  bool at_end_ = false;
+  std::string fallback_;
+};
+
+// "%f %f %f\n" after a word: the number of values converted
+int stl_scan_triple(stl_ascii_scanner &scanner, float &x, float &y, float &z) {
+  if (!scanner.scan_float(x)) return 0;
+  if (!scanner.scan_float(y)) return 1;
+  if (!scanner.scan_float(z)) return 2;
+  scanner.skip_space();
+  return 3;
+}
+
 // reads one facet with the seven patterns into the working facet; returns
 // whether it is kept: some number converted, and vertex 2 complete or the
 // text not yet at its end after it
-bool stl_scan_ascii_facet(FILE *fp, stl_facet &facet) {
-  auto count = [](int converted) { return converted > 0 ? converted : 0; };
+bool stl_scan_ascii_facet(stl_ascii_scanner &scanner, stl_facet &facet) {
   stl_normal &n = facet.normal;
   stl_vertex *v = facet.vertex;
-  int numbers = count(std::fscanf(fp, "%*s %*s %f %f %f\n", &n.x, &n.y, &n.z));
-  std::fscanf(fp, "%*s %*s");
-  numbers += count(std::fscanf(fp, "%*s %f %f %f\n", &v[0].x, &v[0].y, &v[0].z));
-  numbers += count(std::fscanf(fp, "%*s %f %f %f\n", &v[1].x, &v[1].y, &v[1].z));
-  int last = count(std::fscanf(fp, "%*s %f %f %f\n", &v[2].x, &v[2].y, &v[2].z));
-  bool complete = last == 3 || (!std::feof(fp) && !std::ferror(fp));
+  int numbers = 0;
+  if (scanner.skip_word() && scanner.skip_word()) numbers += stl_scan_triple(scanner, n.x, n.y, n.z);
+  if (scanner.skip_word()) scanner.skip_word();
+  if (scanner.skip_word()) numbers += stl_scan_triple(scanner, v[0].x, v[0].y, v[0].z);
+  if (scanner.skip_word()) numbers += stl_scan_triple(scanner, v[1].x, v[1].y, v[1].z);
+  int last = scanner.skip_word() ? stl_scan_triple(scanner, v[2].x, v[2].y, v[2].z) : 0;
+  bool complete = last == 3 || !scanner.at_end();
   numbers += last;
-  std::fscanf(fp, "%*s");
-  std::fscanf(fp, "%*s");
+  scanner.skip_word();
+  scanner.skip_word();
   return numbers > 0 && complete;
+}
+
+// hands every kept facet to keep, after the header line, until the first one
+// not kept or the end of the text
+template <typename Keep> void stl_scan_ascii_facets(stl_ascii_scanner &scanner, Keep keep) {
+  stl_facet facet;
+  std::memset(&facet, 0, sizeof facet);
+  scanner.skip_line();
+  while (!scanner.at_end() && stl_scan_ascii_facet(scanner, facet)) keep(facet);
+}
+
+struct stl_input_file {
+  FILE *fp;
+  const char *name;
+};
+
+size_t stl_read_file_block(void *context, unsigned char *buffer, size_t size) {
+  const stl_input_file &input = *static_cast<const stl_input_file *>(context);
+  size_t got = std::fread(buffer, 1, size, input.fp);
+  if (got < size && std::ferror(input.fp)) stl_fail_open("stl_initialize", input.name, "reading");
+  return got;
+}
+
+struct stl_text_block_source {
+  const unsigned char *next;
+  size_t left;
+  size_t block;
+};
+
+size_t stl_read_text_block(void *context, unsigned char *buffer, size_t size) {
+  stl_text_block_source &text = *static_cast<stl_text_block_source *>(context);
+  size_t got = std::min({size, text.left, text.block});
+  if (got > 0) std::memcpy(buffer, text.next, got);
+  text.next += got;
+  text.left -= got;
+  return got;
 }
 
 // appends facets until the first one not kept or the end of the text; the
 // facet array grows by doubling and is cut to size by the caller
-void stl_read_ascii_facets(stl_file *stl, int first_facet, int &first) {
+void stl_read_ascii_facets(stl_file *stl, const char *file, int first_facet, int &first) {
+  std::rewind(stl->fp);
+  stl_input_file input = {stl->fp, file};
+  stl_ascii_scanner scanner({stl_read_file_block, &input}, stl_ascii_block_size);
   size_t capacity = static_cast<size_t>(stl->stats.facets_malloced);
-  stl_facet facet;
-  std::memset(&facet, 0, sizeof facet);
   int i = first_facet;
-  while (!std::feof(stl->fp) && !std::ferror(stl->fp)) {
-    if (!stl_scan_ascii_facet(stl->fp, facet)) break;
+  stl_scan_ascii_facets(scanner, [&](const stl_facet &facet) {
     if (i == INT_MAX) {
       errno = ENOMEM;
       stl_fail_system("stl_initialize");
@@ -289,15 +680,9 @@ void stl_read_ascii_facets(stl_file *stl, int first_facet, int &first) {
     stl->facet_start[i] = facet;
     stl_update_bounds(stl->stats, facet, first);
     i++;
-  }
+  });
   stl->stats.number_of_facets = i;
   stl->stats.original_num_facets = i;
-}
-
-void stl_skip_first_line(FILE *fp) {
-  std::rewind(fp);
-  std::fscanf(fp, "%*[^\n]");
-  std::getc(fp);
 }
 
 void stl_read(stl_file *stl, const char *file, int first_facet, int first) {
@@ -307,9 +692,7 @@ void stl_read(stl_file *stl, const char *file, int first_facet, int first) {
     }
     stl_read_binary_facets(stl, file, first_facet, first);
   } else {
-    stl_skip_first_line(stl->fp);
-    stl_read_ascii_facets(stl, first_facet, first);
-    if (std::ferror(stl->fp)) stl_fail_open("stl_initialize", file, "reading");
+    stl_read_ascii_facets(stl, file, first_facet, first);
     stl_resize_arrays(stl, stl->stats.number_of_facets, first_facet);
   }
 
@@ -343,6 +726,15 @@ void stl_open_merge(stl_file *stl, const char *file) {
   stl_reallocate(stl, first_facet);
   stl_read(stl, file, first_facet, 0);
   stl_close_input(stl);
+}
+
+std::vector<stl_facet> stl_scan_ascii_text(const char *text, size_t length, size_t block_size) {
+  block_size = std::max<size_t>(block_size, 1);
+  stl_text_block_source source = {reinterpret_cast<const unsigned char *>(text), length, block_size};
+  stl_ascii_scanner scanner({stl_read_text_block, &source}, block_size);
+  std::vector<stl_facet> facets;
+  stl_scan_ascii_facets(scanner, [&](const stl_facet &facet) { facets.push_back(facet); });
+  return facets;
 }
 
 void stl_close(stl_file *stl) {
