@@ -613,3 +613,9 @@ void stl_fill_holes(stl_file *stl) {
   }
   stl_free_edges(stl);
 }
+
+#ifdef TAVREL_FUZZ
+void stl_release_edge_table(stl_file *stl) {
+  if (stl->tail != nullptr) stl_free_edges(stl);
+}
+#endif

@@ -11,7 +11,21 @@
 
 // Every fatal condition of the library ends here, so there is one place to
 // change how the process ends.
+#ifdef TAVREL_FUZZ
+// the fuzz harnesses' copy of the library throws instead, so one process can
+// go on with the next input after a fatal end
+struct stl_fatal_end {};
+
+[[noreturn]] inline void stl_exit_failure() {
+  std::fflush(stdout);
+  throw stl_fatal_end{};
+}
+
+// releases an edge table that a fatal end left in the record (connect)
+void stl_release_edge_table(stl_file *stl);
+#else
 [[noreturn]] inline void stl_exit_failure() { std::exit(1); }
+#endif
 
 // A failed allocation or other system failure: "<what>: <system error>".
 [[noreturn]] inline void stl_fail_system(const char *what) {
