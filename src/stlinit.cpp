@@ -28,7 +28,7 @@ constexpr long kMinBinarySize = 284;     // four facets
 constexpr size_t kDetectWindow = 128;    // bytes examined from offset 84
 constexpr size_t kChunkRecords = 1024;   // binary records per bulk read
 constexpr size_t kFirstAsciiCapacity = 1024;
-constexpr size_t kPlainWindow = 64;  // longest number read without checks for the buffer's end
+constexpr size_t kPlainWindow = 64;  // numbers shorter than this are read without refill checks
 
 // the 32-bit value whose bits 0-7, 8-15, 16-23, 24-31 are bytes 0, 1, 2, 3
 uint32_t stl_get_little_bits(const unsigned char *bytes) {

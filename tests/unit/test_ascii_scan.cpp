@@ -457,7 +457,7 @@ TEST(AsciiScanFile, LargeFileWithTokensAcrossBlockEnds) {
     text.resize(block_end - 1000, ' ');
     // across the block end: a 2000-byte word, or a 5000-digit number
     if (k % 2 == 1) {
-      text += "facet " + std::string(2000, 'p') + " 1 2 3\n";
+      text += "facet " + std::string(2000, 'p') + " 1 2 3\nouter loop\nvertex 0 1 2\n";
     } else {
       text += "facet normal 1 2 3\nouter loop\nvertex 0." + std::string(5000, '3') + " 1 2\n";
     }
@@ -465,7 +465,7 @@ TEST(AsciiScanFile, LargeFileWithTokensAcrossBlockEnds) {
   }
   text += "endsolid big\n";
   const std::vector<stl_facet> expected = fscanf_facets(text);
-  ASSERT_GT(expected.size(), 10000u);
+  ASSERT_EQ(expected.size(), static_cast<size_t>(facet) + 4);
 
   std::string path = ::testing::TempDir() + "ascii_scan_large.stl";
   FILE *fp = std::fopen(path.c_str(), "wb");
