@@ -76,10 +76,13 @@ mkdir -p "$scratch/meshes" "$scratch/out" || exit 1
 printf 'size\tvariant\tgroup\ttool\tstatus\tmedian_s\tmin_s\tmax_s\truns\tmaxrss_kb\tfacets\n' >"$results"
 
 # ---- the machine and the build, for the record
-commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
-if [[ -n $(git -C "$repo" status --porcelain -- src 2>/dev/null) ]]; then commit="$commit (src modified)"; fi
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null)
+commit=$(git -C "${source_dir:-$repo}" rev-parse --short HEAD 2>/dev/null || echo "not a git checkout")
+if [[ -n $(git -C "${source_dir:-$repo}" status --porcelain -- src 2>/dev/null) ]]; then
+  commit="$commit (src modified)"
+fi
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
-echo "tavrel:   $tavrel ($("$tavrel" --version 2>/dev/null)), source $commit"
+echo "tavrel:   $tavrel ($("$tavrel" --version 2>/dev/null)), source ${source_dir:-?} at $commit"
 echo "compiler: $(${compiler:-c++} --version 2>/dev/null | head -1)"
 echo "cpu:      $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) cores"
 echo "memory:   $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"

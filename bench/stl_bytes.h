@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,16 +32,31 @@ inline std::vector<char> read_file(const char *file) {
   return data;
 }
 
-// facets of a binary STL image (little-endian host)
-inline std::vector<meshgen::facet> decode_binary(const std::vector<char> &data) {
+// the facets of a binary STL file (little-endian host), read in chunks straight into place
+inline std::vector<meshgen::facet> read_binary(const char *file) {
   std::vector<meshgen::facet> facets;
-  if (data.size() < 84) return facets;
+  std::FILE *fp = std::fopen(file, "rb");
+  unsigned char head[84];
+  if (fp == nullptr || std::fread(head, 1, sizeof head, fp) != sizeof head) {
+    std::perror(file);
+    if (fp != nullptr) std::fclose(fp);
+    return facets;
+  }
   uint32_t count;
-  std::memcpy(&count, data.data() + 80, 4);
-  if (data.size() < 84 + 50 * static_cast<size_t>(count)) return facets;
+  std::memcpy(&count, head + 80, 4);
   facets.resize(count);
-  const char *record = data.data() + 84;
-  for (uint32_t i = 0; i < count; i++, record += 50) std::memcpy(&facets[i], record, 48);
+  constexpr size_t kChunk = 16384;
+  std::vector<unsigned char> buffer(kChunk * 50);
+  for (size_t start = 0; start < count; start += kChunk) {
+    size_t records = std::min<size_t>(kChunk, count - start);
+    if (std::fread(buffer.data(), 50, records, fp) != records) {
+      std::fprintf(stderr, "%s: short file\n", file);
+      facets.clear();
+      break;
+    }
+    for (size_t k = 0; k < records; k++) std::memcpy(&facets[start + k], buffer.data() + k * 50, 48);
+  }
+  std::fclose(fp);
   return facets;
 }
 

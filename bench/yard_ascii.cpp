@@ -16,6 +16,7 @@ bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; 
 std::vector<meshgen::facet> parse_ascii(const std::vector<char> &data) {
   std::vector<meshgen::facet> facets;
   std::vector<float> values;
+  values.reserve(data.size() / 16);
   const char *p = data.data(), *end = p + data.size();
   while (p < end) {
     while (p < end && is_space(*p)) p++;
@@ -49,9 +50,14 @@ int main(int argc, char **argv) {
     return 2;
   }
   bool parse = std::strcmp(argv[1], "parse") == 0;
-  std::vector<char> data = yard::read_file(argv[2]);
-  if (data.empty()) return 1;
-  std::vector<meshgen::facet> facets = parse ? parse_ascii(data) : yard::decode_binary(data);
+  std::vector<meshgen::facet> facets;
+  if (parse) {
+    std::vector<char> data = yard::read_file(argv[2]);
+    if (data.empty()) return 1;
+    facets = parse_ascii(data);
+  } else {
+    facets = yard::read_binary(argv[2]);
+  }
   std::FILE *out = std::fopen(argv[3], "wb");
   if (out == nullptr) {
     std::perror(argv[3]);

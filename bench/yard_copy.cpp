@@ -1,27 +1,16 @@
 // Yardstick for binary read + write: the whole file into memory with one fread, out with one fwrite.
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
+
+#include "stl_bytes.h"
 
 int main(int argc, char **argv) {
   if (argc != 3) {
     std::fprintf(stderr, "Usage: %s IN OUT\n", argv[0]);
     return 2;
   }
-  struct stat st;
-  if (stat(argv[1], &st) != 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  std::vector<unsigned char> data(static_cast<size_t>(st.st_size));
-  std::FILE *in = std::fopen(argv[1], "rb");
-  if (in == nullptr || std::fread(data.data(), 1, data.size(), in) != data.size()) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  std::fclose(in);
+  std::vector<char> data = yard::read_file(argv[1]);
+  if (data.empty()) return 1;
   std::FILE *out = std::fopen(argv[2], "wb");
   if (out == nullptr || std::fwrite(data.data(), 1, data.size(), out) != data.size() ||
       std::fclose(out) != 0) {
