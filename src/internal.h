@@ -85,4 +85,84 @@ constexpr size_t stl_ascii_block_size = size_t{1} << 20;
 // (at least 1) so that tests can place block ends anywhere.
 std::vector<stl_facet> stl_scan_ascii_text(const char *text, size_t length, size_t block_size);
 
+// ---- output sink and number formatting (stl_io.cpp)
+#include <cstring>
+
+// Number formatters: each writes one conversion of formatted output (POSIX locale) at out,
+// with no terminating NUL, and returns the end. A float is formatted as the double it widens
+// to, digits correctly rounded (ties to even), NaN and infinity spelt as the C library does.
+constexpr size_t stl_number_room = 48;  // the longest result of any one call, width <= 16
+
+char *stl_format_exponent(char *out, float value);  // "% .8E"
+// "%f" (precision 6), "% f" (6, blank_sign), "%1.1f" (1); precision 0 to 9
+char *stl_format_fixed(char *out, float value, int precision, bool blank_sign);
+char *stl_format_int(char *out, int value, int width = 0);  // "%d", "%5d" (width 5)
+
+// "%f %f %f" of a vertex's x, y and z
+inline char *stl_format_vertex(char *out, const stl_vertex &v) {
+  out = stl_format_fixed(out, v.x, 6, false);
+  *out++ = ' ';
+  out = stl_format_fixed(out, v.y, 6, false);
+  *out++ = ' ';
+  return stl_format_fixed(out, v.z, 6, false);
+}
+
+template <size_t N> inline char *stl_put_text(char *out, const char (&text)[N]) {
+  std::memcpy(out, text, N - 1);
+  return out + (N - 1);
+}
+
+// A file being written by one writer: a large buffer handed to the system in bulk, every
+// write and the close checked, and a regular file (or a new one) that appears only once
+// complete: it is written as a temporary file beside its target and renamed over it on
+// close, keeping the target's permission bits. Other targets (devices, FIFOs) are written
+// in place. Failures end the process: "<operation>: Couldn't open <file> for writing" before
+// anything is written, "<operation>: Couldn't write <file>" afterwards (with the system
+// error), leaving an existing target as it was and no temporary file behind.
+class stl_sink {
+ public:
+  static constexpr size_t capacity = size_t{1} << 20;
+
+  stl_sink(const char *operation, const char *file);
+  ~stl_sink();  // a sink never closed discards its temporary file
+  stl_sink(const stl_sink &) = delete;
+  stl_sink &operator=(const stl_sink &) = delete;
+
+  // room for size bytes (at most capacity) at the returned place; advance() past them
+  char *room(size_t size) {
+    if (capacity - used_ < size) flush();
+    return buffer_ + used_;
+  }
+  void advance(char *end) { used_ = static_cast<size_t>(end - buffer_); }
+  void write(const void *data, size_t size);
+  void write_text(const char *text) { write(text, std::strlen(text)); }
+  void close();
+
+ private:
+  void flush();
+  void write_all(const char *data, size_t size);
+  [[noreturn]] void fail_write();
+  void discard();
+
+  const char *operation_;
+  const char *file_;     // the name as given, for messages
+  int fd_ = -1;
+  std::string temp_;     // the temporary file, empty when writing in place
+  std::string target_;   // the file the temporary replaces
+  char *buffer_ = nullptr;
+  size_t used_ = 0;
+};
+
+// ---- edge pairing (connect.cpp)
+
+// How the connect unit pairs edges. Every way gives the same neighbour records, facets and
+// counters (stats.collisions aside); tests switch between them to show that.
+enum class stl_edge_pairing {
+  standard,  // tables sized from the edges a pass may offer; a large exact check groups its edges
+  fixed,     // every table has 81397 chains and the division hash; the exact check uses its table
+  tables,    // tables sized as standard; the exact check uses its table at any size
+  grouped,   // as standard, but the exact check groups its edges at any size
+};
+extern stl_edge_pairing stl_edge_pairing_mode;  // standard unless a test changes it
+
 #endif // TAVREL_INTERNAL_H

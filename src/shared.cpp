@@ -1,6 +1,6 @@
 // Shared-vertex generation from the neighbour records, and the indexed OFF and VRML writers.
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "internal.h"
 #include "stl.h"
@@ -11,9 +11,6 @@ const char *const kGenerate = "stl_generate_shared_vertices";
 
 // the vertex list grows by this fixed step, never by doubling
 const int kSharedGrowth = 1024;
-
-// writers format into one large buffer and hand it to the system in big blocks
-const size_t kOutputBuffer = 1 << 16;
 
 // the link from facet_num across edge, or -1 when the walk cannot follow it:
 // an open edge, or a record naming a facet or corner outside the mesh
@@ -66,35 +63,46 @@ void grow_shared_if_full(stl_file *stl) {
                                       static_cast<size_t>(stl->stats.shared_malloced), kGenerate);
 }
 
-// one place opens and one closes each output file, with a caller-owned buffer
-FILE *open_output(const char *operation, const char *file, char *buffer) {
-  FILE *fp = std::fopen(file, "w");
-  if (fp == nullptr) stl_fail_open(operation, file, "writing");
-  std::setvbuf(fp, buffer, _IOFBF, kOutputBuffer);
-  return fp;
+// room for one line of up to three numbers
+const size_t kLineRoom = 3 * stl_number_room + 16;
+
+// "%d, %d, %d", or "%d %d %d" with a blank separator
+char *put_index_triple(char *out, const v_indices_struct &t, const char *separator) {
+  size_t length = std::strlen(separator);
+  for (int j = 0; j < 3; j++) {
+    if (j > 0) {
+      std::memcpy(out, separator, length);
+      out += length;
+    }
+    out = stl_format_int(out, t.vertex[j]);
+  }
+  return out;
 }
 
-void close_output(FILE *fp) { std::fclose(fp); }
-
-void write_vrml_points(const stl_file *stl, FILE *fp) {
-  std::fputs("\t\t\tpoint [\n", fp);
+void write_vrml_points(const stl_file *stl, stl_sink &out) {
+  out.write_text("\t\t\tpoint [\n");
   int count = stl->stats.shared_vertices;
-  if (count == 0) std::fputs("\t\t\t\t]\n", fp);
+  if (count == 0) out.write_text("\t\t\t\t]\n");
   for (int k = 0; k < count; k++) {
-    const stl_vertex &v = stl->v_shared[k];
-    std::fprintf(fp, "\t\t\t\t%f %f %f%s\n", static_cast<double>(v.x), static_cast<double>(v.y),
-                 static_cast<double>(v.z), k + 1 < count ? "," : "]");
+    char *at = stl_put_text(out.room(kLineRoom), "\t\t\t\t");
+    at = stl_format_vertex(at, stl->v_shared[k]);
+    *at++ = k + 1 < count ? ',' : ']';
+    *at++ = '\n';
+    out.advance(at);
   }
 }
 
-void write_vrml_triangles(const stl_file *stl, FILE *fp) {
-  std::fputs("\t\t\tcoordIndex [\n", fp);
+void write_vrml_triangles(const stl_file *stl, stl_sink &out) {
+  out.write_text("\t\t\tcoordIndex [\n");
   int count = stl->stats.number_of_facets;
-  if (count == 0) std::fputs("\t\t\t\t]\n", fp);
+  if (count == 0) out.write_text("\t\t\t\t]\n");
   for (int i = 0; i < count; i++) {
-    const v_indices_struct &t = stl->v_indices[i];
-    std::fprintf(fp, "\t\t\t\t%d, %d, %d, -1%s\n", t.vertex[0], t.vertex[1], t.vertex[2],
-                 i + 1 < count ? "," : "]");
+    char *at = stl_put_text(out.room(kLineRoom), "\t\t\t\t");
+    at = put_index_triple(at, stl->v_indices[i], ", ");
+    at = stl_put_text(at, ", -1");
+    *at++ = i + 1 < count ? ',' : ']';
+    *at++ = '\n';
+    out.advance(at);
   }
 }
 
@@ -126,47 +134,49 @@ void stl_generate_shared_vertices(stl_file *stl) {
 }
 
 void stl_write_off(const stl_file *stl, const char *file) {
-  char buffer[kOutputBuffer];
-  FILE *fp = open_output("stl_write_off", file, buffer);
-  std::fputs("OFF\n", fp);
-  std::fprintf(fp, "%d %d 0\n", stl->stats.shared_vertices, stl->stats.number_of_facets);
+  stl_sink out("stl_write_off", file);
+  char *at = stl_put_text(out.room(kLineRoom), "OFF\n");
+  at = stl_format_int(at, stl->stats.shared_vertices);
+  *at++ = ' ';
+  at = stl_format_int(at, stl->stats.number_of_facets);
+  out.advance(stl_put_text(at, " 0\n"));
   for (int k = 0; k < stl->stats.shared_vertices; k++) {
-    const stl_vertex &v = stl->v_shared[k];
-    std::fprintf(fp, "\t%f %f %f\n", static_cast<double>(v.x), static_cast<double>(v.y),
-                 static_cast<double>(v.z));
+    char *line = out.room(kLineRoom);
+    *line = '\t';
+    at = stl_format_vertex(line + 1, stl->v_shared[k]);
+    *at++ = '\n';
+    out.advance(at);
   }
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    const v_indices_struct &t = stl->v_indices[i];
-    std::fprintf(fp, "\t3 %d %d %d\n", t.vertex[0], t.vertex[1], t.vertex[2]);
+    at = stl_put_text(out.room(kLineRoom), "\t3 ");
+    at = put_index_triple(at, stl->v_indices[i], " ");
+    *at++ = '\n';
+    out.advance(at);
   }
-  close_output(fp);
+  out.close();
 }
 
 void stl_write_vrml(const stl_file *stl, const char *file) {
-  char buffer[kOutputBuffer];
-  FILE *fp = open_output("stl_write_vrml", file, buffer);
-  std::fputs("#VRML V1.0 ascii\n\n"
-             "Separator {\n"
-             "\tDEF STLShape ShapeHints {\n"
-             "\t\tvertexOrdering COUNTERCLOCKWISE\n"
-             "\t\tfaceType CONVEX\n"
-             "\t\tshapeType SOLID\n"
-             "\t\tcreaseAngle 0.0\n"
-             "\t}\n"
-             "\tDEF STLModel Separator {\n"
-             "\t\tDEF STLColor Material {\n"
-             "\t\t\temissiveColor 0.700000 0.700000 0.000000\n"
-             "\t\t}\n"
-             "\t\tDEF STLVertices Coordinate3 {\n",
-             fp);
-  write_vrml_points(stl, fp);
-  std::fputs("\t\t}\n"
-             "\t\tDEF STLTriangles IndexedFaceSet {\n",
-             fp);
-  write_vrml_triangles(stl, fp);
-  std::fputs("\t\t}\n"
-             "\t}\n"
-             "}\n",
-             fp);
-  close_output(fp);
+  stl_sink out("stl_write_vrml", file);
+  out.write_text("#VRML V1.0 ascii\n\n"
+                 "Separator {\n"
+                 "\tDEF STLShape ShapeHints {\n"
+                 "\t\tvertexOrdering COUNTERCLOCKWISE\n"
+                 "\t\tfaceType CONVEX\n"
+                 "\t\tshapeType SOLID\n"
+                 "\t\tcreaseAngle 0.0\n"
+                 "\t}\n"
+                 "\tDEF STLModel Separator {\n"
+                 "\t\tDEF STLColor Material {\n"
+                 "\t\t\temissiveColor 0.700000 0.700000 0.000000\n"
+                 "\t\t}\n"
+                 "\t\tDEF STLVertices Coordinate3 {\n");
+  write_vrml_points(stl, out);
+  out.write_text("\t\t}\n"
+                 "\t\tDEF STLTriangles IndexedFaceSet {\n");
+  write_vrml_triangles(stl, out);
+  out.write_text("\t\t}\n"
+                 "\t}\n"
+                 "}\n");
+  out.close();
 }

@@ -1,49 +1,240 @@
-// STL writers (ASCII and binary), the results report, the DXF writer and the diagnostic dumps.
+// STL writers, results report, DXF writer, diagnostic dumps, and the output sink and number formatters.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <array>
 #include <bit>
-#include <cstdarg>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "internal.h"
 #include "stl.h"
 
 namespace {
 
-constexpr size_t kHeaderSize = 80;
-constexpr size_t kRecordSize = 50;
-constexpr size_t kChunkRecords = 1024;  // binary records assembled per write
+// ---------------------------------------------------------------- number formatting
 
-// An output file being written: every writer opens, writes and closes through
-// these helpers, so there is one place for each.
-struct stl_output {
-  FILE *fp;
-  const char *operation;
-  const char *file;
+__extension__ typedef unsigned __int128 u128;
+
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; i++) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+template <size_t N> constexpr std::array<u128, N> powers_of(unsigned base) {
+  std::array<u128, N> powers{};
+  u128 power = 1;
+  for (size_t i = 0; i < N; i++, power *= base) powers[i] = power;
+  return powers;
+}
+
+// 5^53 and 10^38 are the largest that the conversions of a float need
+constexpr auto kPowersOf5 = powers_of<54>(5);
+constexpr auto kPowersOf10 = powers_of<39>(10);
+
+uint64_t power_of_10(int n) { return static_cast<uint64_t>(kPowersOf10[n]); }
+
+// exactly n decimal digits of v (below 10^n), with leading zeros
+char *put_digits(char *out, uint64_t v, int n) {
+  char *end = out + n;
+  char *at = end;
+  for (; n >= 2; n -= 2, v /= 100) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * (v % 100)], 2);
+  }
+  if (n == 1) *--at = static_cast<char>('0' + v % 10);
+  return end;
+}
+
+int decimal_length(uint64_t v) {
+  int n = 1;
+  while (n < 20 && v >= power_of_10(n)) n++;
+  return n;
+}
+
+char *put_unsigned(char *out, uint64_t v) { return put_digits(out, v, decimal_length(v)); }
+
+// values up to 2^128 (a float above 2^64 printed in full)
+char *put_unsigned(char *out, u128 v) {
+  if (v <= UINT64_MAX) return put_unsigned(out, static_cast<uint64_t>(v));
+  u128 high = v / kPowersOf10[19];
+  out = put_unsigned(out, high);
+  return put_digits(out, static_cast<uint64_t>(v - high * kPowersOf10[19]), 19);
+}
+
+// a finite float is mantissa * 2^exponent exactly
+struct binary_value {
+  uint32_t mantissa;
+  int exponent;
 };
 
-stl_output stl_output_open(const char *operation, const char *file) {
-  FILE *fp = std::fopen(file, "wb");
-  if (fp == nullptr) stl_fail_open(operation, file, "writing");
-  return {fp, operation, file};
+bool is_special(uint32_t bits) { return (bits & 0x7f800000u) == 0x7f800000u; }
+
+bool is_nan(uint32_t bits) { return (bits & 0x007fffffu) != 0; }
+
+binary_value decompose(uint32_t bits) {
+  uint32_t fraction = bits & 0x007fffffu;
+  int biased = static_cast<int>((bits >> 23) & 0xffu);
+  if (biased == 0) return {fraction, -149};
+  return {fraction | 0x00800000u, biased - 150};
 }
 
-__attribute__((format(printf, 2, 3))) void stl_output_printf(stl_output &out,
-                                                             const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(out.fp, format, args);
-  va_end(args);
+// what an integer quotient left behind, against half of its last unit
+enum class dropped { nothing, under_half, half, over_half };
+
+struct quotient {
+  uint64_t value;
+  dropped rest;
+};
+
+dropped compare_to_half(u128 remainder, u128 half) {
+  if (remainder == 0) return dropped::nothing;
+  if (remainder < half) return dropped::under_half;
+  return remainder == half ? dropped::half : dropped::over_half;
 }
 
-void stl_output_write(stl_output &out, const void *data, size_t size) {
-  std::fwrite(data, 1, size, out.fp);
+uint64_t round_half_even(quotient q) {
+  bool up = q.rest == dropped::over_half || (q.rest == dropped::half && (q.value & 1) != 0);
+  return q.value + (up ? 1 : 0);
 }
 
-void stl_output_close(stl_output &out) {
-  std::fclose(out.fp);
-  out.fp = nullptr;
+// (high * 2^64 + low) / 2^shift, 0 < shift < 192, for a quotient below 2^64
+quotient shift_down(u128 high, uint64_t low, int shift) {
+  if (shift < 64) {
+    uint64_t below = low & ((uint64_t{1} << shift) - 1);
+    u128 value = (high << (64 - shift)) | (low >> shift);
+    return {static_cast<uint64_t>(value), compare_to_half(below, u128{1} << (shift - 1))};
+  }
+  int high_shift = shift - 64;
+  if (high_shift == 0) return {static_cast<uint64_t>(high), compare_to_half(low, u128{1} << 63)};
+  u128 below = high & ((u128{1} << high_shift) - 1);
+  u128 half = u128{1} << (high_shift - 1);
+  dropped rest = compare_to_half(below, half);
+  // the low word only tells a remainder of exactly half from one above it
+  if (low != 0 && rest == dropped::half) rest = dropped::over_half;
+  if (low != 0 && rest == dropped::nothing) rest = dropped::under_half;
+  return {static_cast<uint64_t>(high >> high_shift), rest};
 }
+
+// floor(m * 2^e * 10^k) exactly, with what it dropped; k is chosen so that it is below 10^10
+quotient scale_by_power_of_10(uint32_t m, int e, int k) {
+  if (k < 0) {
+    // a value of 10^9 or more: m * 2^e is an integer below 2^128
+    u128 numerator = u128{m} << e;
+    u128 denominator = kPowersOf10[-k];
+    u128 q = numerator / denominator;
+    u128 remainder = numerator - q * denominator;
+    return {static_cast<uint64_t>(q), compare_to_half(2 * remainder, denominator)};
+  }
+  if (e >= 0) return {(uint64_t{m} << e) * power_of_10(k), dropped::nothing};
+  // m * 10^k * 2^e = (m * 5^k) / 2^(-e - k), with m * 5^k held in 192 bits
+  u128 power = kPowersOf5[k];
+  u128 low_product = u128{m} * static_cast<uint64_t>(power);
+  u128 high = u128{m} * static_cast<uint64_t>(power >> 64) + (low_product >> 64);
+  uint64_t low = static_cast<uint64_t>(low_product);
+  int shift = -e - k;
+  if (shift <= 0) return {low << -shift, dropped::nothing};
+  return shift_down(high, low, shift);
+}
+
+// the quotient one decimal digit shorter
+quotient drop_last_digit(quotient q) {
+  uint64_t digit = q.value % 10;
+  dropped rest;
+  if (digit == 5) {
+    rest = q.rest == dropped::nothing ? dropped::half : dropped::over_half;
+  } else if (digit > 5) {
+    rest = dropped::over_half;
+  } else {
+    rest = digit == 0 && q.rest == dropped::nothing ? dropped::nothing : dropped::under_half;
+  }
+  return {q.value / 10, rest};
+}
+
+// ---------------------------------------------------------------- output sink
+
+// a new file gets the mode fopen would give it
+mode_t creation_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+std::string directory_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// a link that procfs makes up (as /dev/stdout leads to) names an open file, not a path
+bool lives_on_procfs(const std::string &path) {
+  std::string directory = directory_of(path);
+  struct statfs fs;
+  if (statfs(directory.empty() ? "." : directory.c_str(), &fs) != 0) return true;
+  return fs.f_type == PROC_SUPER_MAGIC;
+}
+
+enum class target_kind { regular, missing, other };
+
+struct output_target {
+  target_kind kind;
+  std::string path;  // the file's own name, symbolic links followed
+  mode_t mode;       // permission bits of a regular file
+};
+
+// what the name leads to, following symbolic links as opening it would
+output_target find_target(const char *file) {
+  std::string path = file;
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      return {errno == ENOENT ? target_kind::missing : target_kind::other, path, 0};
+    }
+    if (S_ISREG(st.st_mode)) return {target_kind::regular, path, st.st_mode & 0777};
+    if (!S_ISLNK(st.st_mode) || lives_on_procfs(path)) break;
+    std::string link(static_cast<size_t>(st.st_size) + PATH_MAX, '\0');
+    ssize_t length = readlink(path.c_str(), link.data(), link.size());
+    if (length <= 0) break;
+    link.resize(static_cast<size_t>(length));
+    path = link[0] == '/' ? link : directory_of(path) + link;
+  }
+  return {target_kind::other, path, 0};
+}
+
+// a temporary file beside path with the given mode, or -1 with errno set
+int open_temporary(const std::string &path, mode_t mode, std::string &temp) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  // ".<name>.XXXXXX" must stay a valid file name
+  temp = directory_of(path) + "." + name.substr(0, NAME_MAX - 8) + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fchmod(fd, mode) != 0) {
+    int saved = errno;
+    ::close(fd);
+    unlink(temp.c_str());
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+// ---------------------------------------------------------------- writers
+
+constexpr size_t kHeaderSize = 80;
+constexpr size_t kRecordSize = 50;
+constexpr size_t kLineRoom = 4 * stl_number_room + 64;   // one line of up to four numbers
+constexpr size_t kFacetRoom = 8 * kLineRoom;             // the lines of one facet
 
 // the four bytes of a 32-bit pattern, least significant first
 void stl_put_little_bits(unsigned char *out, uint32_t bits) {
@@ -77,9 +268,39 @@ void stl_encode_binary_facet(const stl_facet &facet, unsigned char *record) {
   record[49] = static_cast<unsigned char>(facet.extra[1]);
 }
 
-void stl_write_dxf_corner(stl_output &out, int corner, const stl_vertex &v) {
-  stl_output_printf(out, "1%d\n%f\n2%d\n%f\n3%d\n%f\n", corner, static_cast<double>(v.x), corner,
-                    static_cast<double>(v.y), corner, static_cast<double>(v.z));
+// "% .8E % .8E % .8E\n"
+char *put_exponent_line(char *out, float x, float y, float z) {
+  out = stl_format_exponent(out, x);
+  *out++ = ' ';
+  out = stl_format_exponent(out, y);
+  *out++ = ' ';
+  out = stl_format_exponent(out, z);
+  *out++ = '\n';
+  return out;
+}
+
+char *put_ascii_facet(char *out, const stl_facet &f) {
+  out = stl_put_text(out, "  facet normal ");
+  out = put_exponent_line(out, f.normal.x, f.normal.y, f.normal.z);
+  out = stl_put_text(out, "    outer loop\n");
+  for (const stl_vertex &v : f.vertex) {
+    out = stl_put_text(out, "      vertex ");
+    out = put_exponent_line(out, v.x, v.y, v.z);
+  }
+  return stl_put_text(out, "    endloop\n  endfacet\n");
+}
+
+// "1%d\n%f\n2%d\n%f\n3%d\n%f\n"
+char *put_dxf_corner(char *out, int corner, const stl_vertex &v) {
+  const float values[3] = {v.x, v.y, v.z};
+  for (int axis = 0; axis < 3; axis++) {
+    *out++ = static_cast<char>('1' + axis);
+    out = stl_format_int(out, corner);
+    *out++ = '\n';
+    out = stl_format_fixed(out, values[axis], 6, false);
+    *out++ = '\n';
+  }
+  return out;
 }
 
 int stl_open_edges(const stl_neighbors &neighbors) {
@@ -88,44 +309,204 @@ int stl_open_edges(const stl_neighbors &neighbors) {
   return open;
 }
 
+void put_line(FILE *stream, const char *begin, const char *end) {
+  std::fwrite(begin, 1, static_cast<size_t>(end - begin), stream);
+}
+
 }  // namespace
 
-void stl_write_ascii(const stl_file *stl, const char *file, const char *label) {
-  stl_output out = stl_output_open("stl_write_ascii", file);
-  stl_output_printf(out, "solid  %s\n", label);
-  for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    const stl_facet &f = stl->facet_start[i];
-    stl_output_printf(out, "  facet normal % .8E % .8E % .8E\n", static_cast<double>(f.normal.x),
-                      static_cast<double>(f.normal.y), static_cast<double>(f.normal.z));
-    stl_output_printf(out, "    outer loop\n");
-    for (const stl_vertex &v : f.vertex) {
-      stl_output_printf(out, "      vertex % .8E % .8E % .8E\n", static_cast<double>(v.x),
-                        static_cast<double>(v.y), static_cast<double>(v.z));
-    }
-    stl_output_printf(out, "    endloop\n");
-    stl_output_printf(out, "  endfacet\n");
+// ---------------------------------------------------------------- number formatting
+
+char *stl_format_exponent(char *out, float value) {
+  uint32_t bits = std::bit_cast<uint32_t>(value);
+  *out++ = (bits >> 31) != 0 ? '-' : ' ';
+  if (is_special(bits)) return is_nan(bits) ? stl_put_text(out, "NAN") : stl_put_text(out, "INF");
+  binary_value b = decompose(bits);
+  if (b.mantissa == 0) return stl_put_text(out, "0.00000000E+00");
+  // floor(log10) of the value's top bit: the decimal exponent, or one less
+  int exponent = ((b.exponent + static_cast<int>(std::bit_width(b.mantissa)) - 1) * 78913) >> 18;
+  quotient q = scale_by_power_of_10(b.mantissa, b.exponent, 8 - exponent);
+  if (q.value >= 1000000000) {
+    q = drop_last_digit(q);
+    exponent++;
   }
-  stl_output_printf(out, "endsolid  %s\n", label);
-  stl_output_close(out);
+  uint64_t digits = round_half_even(q);
+  if (digits == 1000000000) {
+    digits = 100000000;
+    exponent++;
+  }
+  out[0] = static_cast<char>('0' + digits / 100000000);
+  out[1] = '.';
+  out = put_digits(out + 2, digits % 100000000, 8);
+  *out++ = 'E';
+  *out++ = exponent < 0 ? '-' : '+';
+  int magnitude = exponent < 0 ? -exponent : exponent;
+  return put_digits(out, static_cast<uint64_t>(magnitude), magnitude >= 100 ? 3 : 2);
+}
+
+char *stl_format_fixed(char *out, float value, int precision, bool blank_sign) {
+  uint32_t bits = std::bit_cast<uint32_t>(value);
+  if ((bits >> 31) != 0) {
+    *out++ = '-';
+  } else if (blank_sign) {
+    *out++ = ' ';
+  }
+  if (is_special(bits)) return is_nan(bits) ? stl_put_text(out, "nan") : stl_put_text(out, "inf");
+  binary_value b = decompose(bits);
+  if (b.exponent >= 0) {
+    // an integer: every fraction digit is 0
+    out = put_unsigned(out, u128{b.mantissa} << b.exponent);
+    if (precision == 0) return out;
+    *out++ = '.';
+    std::memset(out, '0', static_cast<size_t>(precision));
+    return out + precision;
+  }
+  // m * 10^precision / 2^-e, with m * 10^precision below 2^54
+  uint64_t scaled = uint64_t{b.mantissa} * power_of_10(precision);
+  int shift = -b.exponent;
+  quotient q = shift >= 64 ? quotient{0, scaled == 0 ? dropped::nothing : dropped::under_half}
+                           : shift_down(0, scaled, shift);
+  uint64_t units = round_half_even(q);
+  uint64_t one = power_of_10(precision);
+  out = put_unsigned(out, units / one);
+  if (precision == 0) return out;
+  *out++ = '.';
+  return put_digits(out, units % one, precision);
+}
+
+char *stl_format_int(char *out, int value, int width) {
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  int digits = decimal_length(magnitude);
+  for (int length = digits + (value < 0 ? 1 : 0); length < width; length++) *out++ = ' ';
+  if (value < 0) *out++ = '-';
+  return put_digits(out, magnitude, digits);
+}
+
+// ---------------------------------------------------------------- output sink
+
+stl_sink::stl_sink(const char *operation, const char *file) : operation_(operation), file_(file) {
+  output_target target = find_target(file);
+  if (target.kind == target_kind::regular &&
+      faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+    stl_fail_open(operation, file, "writing");
+  }
+  std::string name = target.path.substr(target.path.rfind('/') + 1);
+  bool replaceable = target.kind != target_kind::other && !name.empty() && name.size() <= NAME_MAX;
+  if (replaceable) {
+    mode_t mode = target.kind == target_kind::regular ? target.mode : creation_mode();
+    fd_ = open_temporary(target.path, mode, temp_);
+    if (fd_ >= 0) {
+      target_ = target.path;
+    } else {
+      temp_.clear();
+      // a new file needs the temporary's directory; an existing one can still be
+      // overwritten where it stands
+      if (target.kind == target_kind::missing) stl_fail_open(operation, file, "writing");
+    }
+  }
+  if (fd_ < 0) {
+    fd_ = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) stl_fail_open(operation, file, "writing");
+  }
+  buffer_ = static_cast<char *>(std::malloc(capacity));
+  if (buffer_ == nullptr) {
+    int saved = errno;
+    discard();
+    errno = saved;
+    stl_fail_system(operation);
+  }
+}
+
+stl_sink::~stl_sink() { discard(); }
+
+void stl_sink::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+  std::free(buffer_);
+  buffer_ = nullptr;
+}
+
+void stl_sink::fail_write() {
+  int saved = errno;
+  discard();
+  std::string message = std::string(operation_) + ": Couldn't write " + file_;
+  errno = saved;
+  stl_fail_system(message.c_str());
+}
+
+void stl_sink::write_all(const char *data, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd_, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      fail_write();
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+void stl_sink::flush() {
+  write_all(buffer_, used_);
+  used_ = 0;
+}
+
+void stl_sink::write(const void *data, size_t size) {
+  if (capacity - used_ < size) {
+    flush();
+    if (size >= capacity) {
+      write_all(static_cast<const char *>(data), size);
+      return;
+    }
+  }
+  std::memcpy(buffer_ + used_, data, size);
+  used_ += size;
+}
+
+void stl_sink::close() {
+  flush();
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail_write();
+  if (!temp_.empty()) {
+    if (rename(temp_.c_str(), target_.c_str()) != 0) fail_write();
+    temp_.clear();
+  }
+  std::free(buffer_);
+  buffer_ = nullptr;
+}
+
+// ---------------------------------------------------------------- writers
+
+void stl_write_ascii(const stl_file *stl, const char *file, const char *label) {
+  stl_sink out("stl_write_ascii", file);
+  out.write_text("solid  ");
+  out.write_text(label);
+  out.write_text("\n");
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    out.advance(put_ascii_facet(out.room(kFacetRoom), stl->facet_start[i]));
+  }
+  out.write_text("endsolid  ");
+  out.write_text(label);
+  out.write_text("\n");
+  out.close();
 }
 
 void stl_write_binary(const stl_file *stl, const char *file, const char *label) {
-  stl_output out = stl_output_open("stl_write_binary", file);
+  stl_sink out("stl_write_binary", file);
   unsigned char head[kHeaderSize + 4] = {};
   std::memcpy(head, label, strnlen(label, kHeaderSize));
   stl_put_little_int(head + kHeaderSize, stl->stats.number_of_facets);
-  stl_output_write(out, head, sizeof head);
-
-  unsigned char buffer[kChunkRecords * kRecordSize];
-  int i = 0;
-  while (i < stl->stats.number_of_facets) {
-    size_t records = 0;
-    for (; records < kChunkRecords && i < stl->stats.number_of_facets; records++, i++) {
-      stl_encode_binary_facet(stl->facet_start[i], buffer + records * kRecordSize);
-    }
-    stl_output_write(out, buffer, records * kRecordSize);
+  out.write(head, sizeof head);
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    char *record = out.room(kRecordSize);
+    stl_encode_binary_facet(stl->facet_start[i], reinterpret_cast<unsigned char *>(record));
+    out.advance(record + kRecordSize);
   }
-  stl_output_close(out);
+  out.close();
 }
 
 void stl_stats_out(const stl_file *stl, FILE *file, const char *input_file) {
@@ -171,25 +552,26 @@ void stl_stats_out(const stl_file *stl, FILE *file, const char *input_file) {
 }
 
 void stl_write_dxf(const stl_file *stl, const char *file, const char *label) {
-  stl_output out = stl_output_open("stl_write_dxf", file);
-  stl_output_printf(out, "999\n%s\n", label);
-  stl_output_printf(out, "0\nSECTION\n2\nHEADER\n0\nENDSEC\n");
-  stl_output_printf(out,
-                    "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n70\n1\n0\nLAYER\n2\n0\n70\n0\n62\n"
-                    "7\n6\nCONTINUOUS\n0\nENDTAB\n0\nENDSEC\n");
-  stl_output_printf(out, "0\nSECTION\n2\nBLOCKS\n0\nENDSEC\n");
-  stl_output_printf(out, "0\nSECTION\n2\nENTITIES\n");
+  stl_sink out("stl_write_dxf", file);
+  out.write_text("999\n");
+  out.write_text(label);
+  out.write_text("\n"
+                 "0\nSECTION\n2\nHEADER\n0\nENDSEC\n"
+                 "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n70\n1\n0\nLAYER\n2\n0\n70\n0\n62\n"
+                 "7\n6\nCONTINUOUS\n0\nENDTAB\n0\nENDSEC\n"
+                 "0\nSECTION\n2\nBLOCKS\n0\nENDSEC\n"
+                 "0\nSECTION\n2\nENTITIES\n");
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
     const stl_facet &f = stl->facet_start[i];
-    stl_output_printf(out, "0\n3DFACE\n8\n0\n");
-    stl_write_dxf_corner(out, 0, f.vertex[0]);
-    stl_write_dxf_corner(out, 1, f.vertex[1]);
-    stl_write_dxf_corner(out, 2, f.vertex[2]);
+    char *at = stl_put_text(out.room(kFacetRoom), "0\n3DFACE\n8\n0\n");
+    at = put_dxf_corner(at, 0, f.vertex[0]);
+    at = put_dxf_corner(at, 1, f.vertex[1]);
+    at = put_dxf_corner(at, 2, f.vertex[2]);
     // a triangle is a four-cornered face whose last corner repeats the third
-    stl_write_dxf_corner(out, 3, f.vertex[2]);
+    out.advance(put_dxf_corner(at, 3, f.vertex[2]));
   }
-  stl_output_printf(out, "0\nENDSEC\n0\nEOF\n");
-  stl_output_close(out);
+  out.write_text("0\nENDSEC\n0\nEOF\n");
+  out.close();
 }
 
 void stl_print_edges(const stl_file *stl, FILE *file) {
@@ -197,21 +579,32 @@ void stl_print_edges(const stl_file *stl, FILE *file) {
   int edges_allocated = 3 * stl->stats.number_of_facets;
   for (int i = 0; i < edges_allocated; i++) {
     const stl_edge &e = stl->edge_start[i];
-    std::fprintf(file, "%d, %f, %f, %f, %f, %f, %f\n", e.facet_number, static_cast<double>(e.p1.x),
-                 static_cast<double>(e.p1.y), static_cast<double>(e.p1.z),
-                 static_cast<double>(e.p2.x), static_cast<double>(e.p2.y),
-                 static_cast<double>(e.p2.z));
+    char line[kLineRoom * 2];
+    char *at = stl_format_int(line, e.facet_number);
+    for (float value : {e.p1.x, e.p1.y, e.p1.z, e.p2.x, e.p2.y, e.p2.z}) {
+      at = stl_put_text(at, ", ");
+      at = stl_format_fixed(at, value, 6, false);
+    }
+    *at++ = '\n';
+    put_line(file, line, at);
   }
 }
 
 void stl_print_neighbors(const stl_file *stl, const char *file) {
-  stl_output out = stl_output_open("stl_print_neighbors", file);
+  stl_sink out("stl_print_neighbors", file);
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
     const stl_neighbors &n = stl->neighbors_start[i];
-    stl_output_printf(out, "%d, %d,%d, %d,%d, %d,%d\n", i, n.neighbor[0], n.which_vertex_not[0],
-                      n.neighbor[1], n.which_vertex_not[1], n.neighbor[2], n.which_vertex_not[2]);
+    char *at = stl_format_int(out.room(kLineRoom), i);
+    for (int k = 0; k < 3; k++) {
+      at = stl_put_text(at, ", ");
+      at = stl_format_int(at, n.neighbor[k]);
+      *at++ = ',';
+      at = stl_format_int(at, n.which_vertex_not[k]);
+    }
+    *at++ = '\n';
+    out.advance(at);
   }
-  stl_output_close(out);
+  out.close();
 }
 
 void stl_write_quad_object(const stl_file *stl, const char *file) {
@@ -222,37 +615,58 @@ void stl_write_quad_object(const stl_file *stl, const char *file) {
       {1.0f, 1.0f, 1.0f},  // uncon_2_color
       {1.0f, 0.0f, 0.0f},  // uncon_3_color
   };
-  stl_output out = stl_output_open("stl_write_quad_object", file);
-  stl_output_printf(out, "CQUAD\n");
+  stl_sink out("stl_write_quad_object", file);
+  out.write_text("CQUAD\n");
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
     const float *color = colors[stl_open_edges(stl->neighbors_start[i])];
     const stl_facet &f = stl->facet_start[i];
+    char *at = out.room(kFacetRoom);
     for (int corner : {0, 1, 2, 2}) {
-      const stl_vertex &v = f.vertex[corner];
-      stl_output_printf(out, "%f %f %f    %1.1f %1.1f %1.1f 1\n", static_cast<double>(v.x),
-                        static_cast<double>(v.y), static_cast<double>(v.z),
-                        static_cast<double>(color[0]), static_cast<double>(color[1]),
-                        static_cast<double>(color[2]));
+      at = stl_format_vertex(at, f.vertex[corner]);
+      at = stl_put_text(at, "   ");
+      for (int c = 0; c < 3; c++) {
+        *at++ = ' ';
+        at = stl_format_fixed(at, color[c], 1, false);
+      }
+      at = stl_put_text(at, " 1\n");
     }
+    out.advance(at);
   }
-  stl_output_close(out);
+  out.close();
 }
 
 void stl_write_vertex(const stl_file *stl, int facet, int vertex) {
   const stl_vertex &v = stl->facet_start[facet].vertex[vertex];
-  std::printf("  vertex %d/%d % .8E % .8E % .8E\n", vertex, facet, static_cast<double>(v.x),
-              static_cast<double>(v.y), static_cast<double>(v.z));
+  char line[kLineRoom];
+  char *at = stl_put_text(line, "  vertex ");
+  at = stl_format_int(at, vertex);
+  *at++ = '/';
+  at = stl_format_int(at, facet);
+  *at++ = ' ';
+  put_line(stdout, line, put_exponent_line(at, v.x, v.y, v.z));
 }
 
 void stl_write_facet(const stl_file *stl, const char *label, int facet) {
-  std::printf("facet (%d)/ %s\n", facet, label);
+  char line[kLineRoom];
+  char *at = stl_put_text(line, "facet (");
+  at = stl_format_int(at, facet);
+  put_line(stdout, line, stl_put_text(at, ")/ "));
+  std::fputs(label, stdout);
+  std::fputc('\n', stdout);
   stl_write_vertex(stl, facet, 0);
   stl_write_vertex(stl, facet, 1);
   stl_write_vertex(stl, facet, 2);
 }
 
 void stl_write_edge(const stl_file *stl, const char *label, stl_hash_edge edge) {
-  std::printf("edge (%d)/(%d) %s\n", edge.facet_number, edge.which_edge, label);
+  char line[kLineRoom];
+  char *at = stl_put_text(line, "edge (");
+  at = stl_format_int(at, edge.facet_number);
+  at = stl_put_text(at, ")/(");
+  at = stl_format_int(at, edge.which_edge);
+  put_line(stdout, line, stl_put_text(at, ") "));
+  std::fputs(label, stdout);
+  std::fputc('\n', stdout);
   // the corners in the order the edge's key holds them
   if (edge.which_edge < 3) {
     stl_write_vertex(stl, edge.facet_number, edge.which_edge);
@@ -265,6 +679,19 @@ void stl_write_edge(const stl_file *stl, const char *label, stl_hash_edge edge) 
 
 void stl_write_neighbor(const stl_file *stl, int facet) {
   const stl_neighbors &n = stl->neighbors_start[facet];
-  std::printf("Neighbors %d: %d, %d, %d ;  %d, %d, %d\n", facet, n.neighbor[0], n.neighbor[1],
-              n.neighbor[2], n.which_vertex_not[0], n.which_vertex_not[1], n.which_vertex_not[2]);
+  char line[kLineRoom];
+  char *at = stl_put_text(line, "Neighbors ");
+  at = stl_format_int(at, facet);
+  at = stl_put_text(at, ": ");
+  for (int k = 0; k < 3; k++) {
+    if (k > 0) at = stl_put_text(at, ", ");
+    at = stl_format_int(at, n.neighbor[k]);
+  }
+  at = stl_put_text(at, " ;  ");
+  for (int k = 0; k < 3; k++) {
+    if (k > 0) at = stl_put_text(at, ", ");
+    at = stl_format_int(at, n.which_vertex_not[k]);
+  }
+  *at++ = '\n';
+  put_line(stdout, line, at);
 }

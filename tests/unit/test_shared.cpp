@@ -1,9 +1,15 @@
 // Tests of shared-vertex generation and of the OFF and VRML writers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -381,4 +387,87 @@ TEST(IndexedWritersDeathTest, UnopenableFileEndsWithStatus1) {
               "^stl_write_off: Couldn't open .*no-such-dir/out for writing: No such file or directory\n$");
   EXPECT_EXIT(stl_write_vrml(&mesh.stl, file.c_str()), ::testing::ExitedWithCode(1),
               "^stl_write_vrml: Couldn't open .*no-such-dir/out for writing: No such file or directory\n$");
+}
+
+namespace {
+
+using IndexedWriter = void (*)(const stl_file *, const char *);
+
+struct NamedIndexedWriter {
+  const char *operation;
+  IndexedWriter write;
+};
+
+const NamedIndexedWriter kIndexedWriters[] = {
+    {"stl_write_off", stl_write_off},
+    {"stl_write_vrml", stl_write_vrml},
+};
+
+// in a death-test child: writes past the size limit fail with EFBIG instead of a signal
+void limit_file_size(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = {bytes, bytes};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+}
+
+// the names in a fresh directory, which is removed afterwards
+class FreshDir {
+ public:
+  FreshDir() {
+    std::string pattern = ::testing::TempDir() + "shared_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~FreshDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string path_of(const std::string &name) const { return path_ + "/" + name; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(path_)) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+TEST(IndexedWritersDeathTest, WriteErrorEndsWithStatus1) {
+  TestMesh mesh(separate_facets(1000));
+  stl_generate_shared_vertices(&mesh.stl);
+  for (const NamedIndexedWriter &w : kIndexedWriters) {
+    EXPECT_EXIT(w.write(&mesh.stl, "/dev/full"), ::testing::ExitedWithCode(1),
+                std::string("^") + w.operation +
+                    ": Couldn't write /dev/full: No space left on device\n$");
+  }
+}
+
+// past the file size limit the write fails half-way: the old file stays, no temporary is left
+TEST(IndexedWritersDeathTest, FailedWriteKeepsTheOldFile) {
+  TestMesh mesh(separate_facets(1000));
+  stl_generate_shared_vertices(&mesh.stl);
+  for (const NamedIndexedWriter &w : kIndexedWriters) {
+    SCOPED_TRACE(w.operation);
+    FreshDir dir;
+    const std::string path = dir.path_of("mesh.out");
+    {
+      std::ofstream old(path);
+      old << "old contents\n";
+    }
+    EXPECT_EXIT(
+        {
+          limit_file_size(4096);
+          w.write(&mesh.stl, path.c_str());
+        },
+        ::testing::ExitedWithCode(1),
+        std::string("^") + w.operation + ": Couldn't write " + path + ": File too large\n$");
+    EXPECT_EQ(read_file(path), "old contents\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"mesh.out"});
+  }
 }

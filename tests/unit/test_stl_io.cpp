@@ -1,12 +1,18 @@
 // Tests of the STL writers, the results report, the DXF writer and the diagnostic dumps.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +21,7 @@
 
 namespace {
 
-// A fresh directory under the test temporary directory, removed with its files.
+// A fresh directory under the test temporary directory, removed with everything in it.
 class ScratchDir {
  public:
   ScratchDir() {
@@ -26,14 +32,11 @@ class ScratchDir {
     dir_ = buf.data();
   }
   ~ScratchDir() {
-    for (const std::string &f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
-  std::string path_of(const std::string &name) {
-    std::string path = dir_ + "/" + name;
-    files_.push_back(path);
-    return path;
-  }
+  const std::string &path() const { return dir_; }
+  std::string path_of(const std::string &name) const { return dir_ + "/" + name; }
   std::string write(const std::string &name, const std::string &bytes) {
     std::string path = path_of(name);
     FILE *fp = std::fopen(path.c_str(), "wb");
@@ -43,10 +46,18 @@ class ScratchDir {
     std::fclose(fp);
     return path;
   }
+  // every name in the directory or one of its subdirectories, sorted
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_)) {
+      found.push_back(entry.path().string().substr(dir_.size() + 1));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
 
  private:
   std::string dir_;
-  std::vector<std::string> files_;
 };
 
 std::string read_file(const std::string &path) {
@@ -497,6 +508,233 @@ TEST(StlWritersDeathTest, UnopenableFileEndsWithStatusOne) {
                 std::string("^") + c.operation + ": Couldn't open " + path +
                     " for writing: No such file or directory\n$");
   }
+}
+
+// ---------------------------------------------------------------- write errors and replaced files
+
+using Writer = void (*)(const stl_file *, const char *);
+
+struct NamedWriter {
+  const char *operation;
+  Writer write;
+};
+
+const NamedWriter kFileWriters[] = {
+    {"stl_write_ascii", [](const stl_file *s, const char *f) { stl_write_ascii(s, f, "x"); }},
+    {"stl_write_binary", [](const stl_file *s, const char *f) { stl_write_binary(s, f, "x"); }},
+    {"stl_write_dxf", [](const stl_file *s, const char *f) { stl_write_dxf(s, f, "x"); }},
+    {"stl_print_neighbors", stl_print_neighbors},
+    {"stl_write_quad_object", stl_write_quad_object},
+};
+
+// enough facets that every writer's output is well past a few kilobytes
+std::vector<stl_facet> many_facets(int count) {
+  std::vector<stl_facet> facets;
+  for (int i = 0; i < count; i++) {
+    float x = static_cast<float>(i) * 0.5f;
+    facets.push_back(make_facet({x, 0, 0}, {x, 1, 0}, {x, 0, 1}, {1, 0, 0}));
+  }
+  return facets;
+}
+
+// the bytes a writer puts into a new file
+std::string fresh_output(const NamedWriter &w, const stl_file &stl) {
+  ScratchDir dir;
+  std::string path = dir.path_of("fresh");
+  w.write(&stl, path.c_str());
+  return read_file(path);
+}
+
+// in a death-test child: writes past the size limit fail with EFBIG instead of a signal
+void limit_file_size(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = {bytes, bytes};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+}
+
+// in a death-test child: permission bits apply, even for a test run by root
+void become_unprivileged() {
+  if (geteuid() != 0) return;
+  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+}
+
+bool can_become_unprivileged() {
+  if (geteuid() != 0) return true;
+  pid_t child = fork();
+  if (child == 0) {
+    become_unprivileged();
+    _exit(0);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(StlWritersDeathTest, WriteErrorEndsWithStatusOne) {
+  TestMesh mesh(many_facets(400));
+  for (const NamedWriter &w : kFileWriters) {
+    EXPECT_EXIT(w.write(&mesh.stl, "/dev/full"), ::testing::ExitedWithCode(1),
+                std::string("^") + w.operation +
+                    ": Couldn't write /dev/full: No space left on device\n$");
+  }
+}
+
+// a write that fails half-way leaves an existing file as it was, and no new or temporary file
+TEST(StlWritersDeathTest, FailedWriteKeepsTheOldFile) {
+  TestMesh mesh(many_facets(400));
+  for (const NamedWriter &w : kFileWriters) {
+    SCOPED_TRACE(w.operation);
+    ScratchDir dir;
+    const std::string old_file = dir.write("part.stl", "old contents\n");
+    const std::string new_file = dir.path_of("new.stl");
+    for (const std::string &path : {old_file, new_file}) {
+      EXPECT_EXIT(
+          {
+            limit_file_size(4096);
+            w.write(&mesh.stl, path.c_str());
+          },
+          ::testing::ExitedWithCode(1),
+          std::string("^") + w.operation + ": Couldn't write " + path + ": File too large\n$");
+    }
+    EXPECT_EQ(read_file(old_file), "old contents\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"part.stl"});
+  }
+}
+
+TEST(StlWriters, ReplacedFileKeepsItsPermissionBits) {
+  TestMesh mesh(tetrahedron());
+  for (const NamedWriter &w : kFileWriters) {
+    SCOPED_TRACE(w.operation);
+    const std::string expected = fresh_output(w, mesh.stl);
+    for (mode_t mode : {0640, 0604, 0750}) {
+      ScratchDir dir;
+      const std::string path = dir.write("part.stl", "old contents\n");
+      ASSERT_EQ(chmod(path.c_str(), mode), 0);
+      w.write(&mesh.stl, path.c_str());
+      EXPECT_EQ(read_file(path), expected);
+      EXPECT_EQ(mode_of(path), mode);
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"part.stl"});
+    }
+  }
+}
+
+TEST(StlWriters, NewFileGetsTheModeTheUmaskAllows) {
+  TestMesh mesh(tetrahedron());
+  const mode_t saved = umask(0);
+  for (mode_t mask : {0000, 0022, 0077}) {
+    umask(mask);
+    ScratchDir dir;
+    const std::string path = dir.path_of("new.stl");
+    stl_write_binary(&mesh.stl, path.c_str(), "x");
+    EXPECT_EQ(mode_of(path), 0666 & ~mask) << "umask " << mask;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"new.stl"});
+  }
+  umask(saved);
+}
+
+// the file a link names is replaced, beside itself; the link stays a link
+TEST(StlWriters, SymbolicLinksAreFollowed) {
+  TestMesh mesh(tetrahedron());
+  const NamedWriter &w = kFileWriters[0];
+  const std::string expected = fresh_output(w, mesh.stl);
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.path_of("sub").c_str(), 0755), 0);
+  const std::string real = dir.write("sub/real.stl", "old contents\n");
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  struct Link {
+    const char *name;
+    std::string target;
+  };
+  const Link links[] = {
+      {"link.stl", "sub/real.stl"},  // relative to the link's directory
+      {"chain.stl", "link.stl"},     // a link to a link
+      {"absolute.stl", real},
+      {"dangling.stl", "sub/fresh.stl"},  // names a file not there yet
+  };
+  for (const Link &l : links) {
+    ASSERT_EQ(symlink(l.target.c_str(), dir.path_of(l.name).c_str()), 0) << l.name;
+  }
+  for (const Link &l : links) {
+    SCOPED_TRACE(l.name);
+    if (l.name != std::string("dangling.stl")) dir.write("sub/real.stl", "old contents\n");
+    w.write(&mesh.stl, dir.path_of(l.name).c_str());
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path_of(l.name)));
+    EXPECT_EQ(std::filesystem::read_symlink(dir.path_of(l.name), error).string(), l.target);
+    EXPECT_EQ(read_file(dir.path_of(l.name)), expected);
+  }
+  EXPECT_EQ(mode_of(real), 0640u);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"absolute.stl", "chain.stl", "dangling.stl",
+                                                    "link.stl", "sub", "sub/fresh.stl",
+                                                    "sub/real.stl"}));
+}
+
+// whatever could not be opened for writing before still fails before anything is written
+TEST(StlWritersDeathTest, UnwritableTargetsFailToOpenAndChangeNothing) {
+  if (!can_become_unprivileged()) GTEST_SKIP() << "cannot give up root's rights";
+  TestMesh mesh(tetrahedron());
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string locked = dir.write("locked.stl", "old contents\n");
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  const std::string closed = dir.path_of("closed");
+  ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+  const std::string inside = dir.write("closed/inside.stl", "old contents\n");
+  ASSERT_EQ(chmod(inside.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+  const std::vector<std::string> before = dir.names();
+
+  struct Case {
+    const char *what;
+    std::string path;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"existing file without write permission", locked, "Permission denied"},
+      {"new file in a directory without write permission", closed + "/new.stl",
+       "Permission denied"},
+      {"missing directory", dir.path_of("missing/out.stl"), "No such file or directory"},
+      {"a directory", closed, "Is a directory"},
+  };
+  for (const NamedWriter &w : kFileWriters) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(w.operation) + ": " + c.what);
+      EXPECT_EXIT(
+          {
+            become_unprivileged();
+            w.write(&mesh.stl, c.path.c_str());
+          },
+          ::testing::ExitedWithCode(1),
+          std::string("^") + w.operation + ": Couldn't open " + c.path + " for writing: " +
+              c.error + "\n$");
+    }
+  }
+  EXPECT_EQ(read_file(locked), "old contents\n");
+  EXPECT_EQ(read_file(inside), "old contents\n");
+  EXPECT_EQ(dir.names(), before);
+
+  // a writable file in a directory that is not is still written, where it stands
+  struct stat old_stat;
+  ASSERT_EQ(stat(inside.c_str(), &old_stat), 0);
+  EXPECT_EXIT(
+      {
+        become_unprivileged();
+        kFileWriters[0].write(&mesh.stl, inside.c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  struct stat new_stat;
+  ASSERT_EQ(stat(inside.c_str(), &new_stat), 0);
+  EXPECT_EQ(new_stat.st_ino, old_stat.st_ino);
+  EXPECT_EQ(read_file(inside), fresh_output(kFileWriters[0], mesh.stl));
+  EXPECT_EQ(dir.names(), before);
+  chmod(closed.c_str(), 0755);
 }
 
 }  // namespace
