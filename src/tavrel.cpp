@@ -1,9 +1,11 @@
 // The tavrel command: parses the options and runs the mesh operations in their fixed order.
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "internal.h"
 #include "stl.h"
 
 namespace {
@@ -152,8 +154,24 @@ float float_argument(const char *text) { return static_cast<float>(std::strtod(t
 
 int int_argument(const char *text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
 
+// progress, help and report all go to standard output: a write to it that failed
+// (a full disk, say) must end with a message and status 1, not 0
+void check_standard_output() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  // the error flag can outlive the errno of the write that set it
+  if (errno == 0) errno = EIO;
+  stl_fail_system("tavrel: Couldn't write standard output");
+}
+
+void finish_standard_output() {
+  check_standard_output();
+  if (std::fclose(stdout) != 0) stl_fail_system("tavrel: Couldn't write standard output");
+}
+
 [[noreturn]] void usage_error(const char *program_name) {
   std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name);
+  finish_standard_output();
   std::exit(1);
 }
 
@@ -375,15 +393,17 @@ int main(int argc, char **argv) {
   Settings s = parse_command_line(argc, argv);
   if (s.help_flag) {
     print_help(s.program_name);
+    finish_standard_output();
     return 0;
   }
   if (s.version_flag) {
     std::printf("Tavrel - version %s\n", TAVREL_VERSION);
+    finish_standard_output();
     return 0;
   }
   if (s.input_file == nullptr) {
     std::puts("No input file name given.");
-    std::fflush(stdout);
+    check_standard_output();
     usage_error(s.program_name);
   }
 
@@ -401,5 +421,6 @@ int main(int argc, char **argv) {
   write_outputs(&stl_in, s);
   if (s.exact_flag) stl_stats_out(&stl_in, stdout, s.input_file);
   stl_close(&stl_in);
+  finish_standard_output();
   return 0;
 }
