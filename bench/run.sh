@@ -2,12 +2,14 @@
 # Whole-process timings of tavrel beside the I/O limit, the yardsticks and peer tools, with peak memory.
 #
 # Usage: bench/run.sh [-b BUILD] [-d SCRATCH] [-n RUNS] [-t TIMEOUT] [-o RESULTS] [SIZE...]
+#        bench/run.sh -r RESULTS      (print the table of an earlier run again)
 #   SIZE      facet counts such as 1e5 1e6 1e7 (default: $TAVREL_BENCH_SIZES or "1e5 1e6 1e7")
 #   -b BUILD  build directory configured with -DTAVREL_BUILD_BENCH=ON ($TAVREL_BENCH_BUILD, default build-bench)
 #   -d DIR    scratch directory for meshes and outputs ($TAVREL_BENCH_DIR, default /tmp/tavrel-bench)
 #   -n RUNS   timed runs per command, the median is reported ($TAVREL_BENCH_RUNS, default 5)
 #   -t SECS   limit for one run; slower commands are reported as timed out ($TAVREL_BENCH_TIMEOUT, default 600)
 #   -o FILE   raw results, tab-separated ($TAVREL_BENCH_RESULTS, default SCRATCH/results-DATE.tsv)
+#   -r FILE   only print the table of the raw results in FILE
 # Further selection by environment: TAVREL_BENCH_GROUPS (default "bin-rw ascii-write ascii-read check
 # write-off repair"), TAVREL_BENCH_VARIANTS (default "ordered shuffled damaged"; the conversion groups
 # always use the ordered mesh), TAVREL_BENCH_PEERS=0 to leave out the peer tools.
@@ -27,18 +29,49 @@ groups=${TAVREL_BENCH_GROUPS:-bin-rw ascii-write ascii-read check write-off repa
 variants=${TAVREL_BENCH_VARIANTS:-ordered shuffled damaged}
 peers=${TAVREL_BENCH_PEERS:-1}
 
-while getopts "b:d:n:t:o:h" flag; do
+report_only=
+while getopts "b:d:n:t:o:r:h" flag; do
   case $flag in
     b) build=$OPTARG ;;
     d) scratch=$OPTARG ;;
     n) runs=$OPTARG ;;
     t) limit=$OPTARG ;;
     o) results=$OPTARG ;;
-    *) sed -n '3,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    r) report_only=$OPTARG ;;
+    *) sed -n '4,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 sizes=${*:-${TAVREL_BENCH_SIZES:-1e5 1e6 1e7}}
+
+# ---- the table: every command beside the tavrel job of its group, as tavrel's time divided by its time
+report() {
+  awk -F'\t' '
+    NR == 1 { next }
+    { key = $1 SUBSEP $2 SUBSEP $3; if (!(key in seen)) { seen[key] = 1; order[++n] = key }
+      rows[key] = rows[key] $0 "\n"
+      if ($4 ~ /^tavrel/ && $5 == "ok") ref[key] = $6 }
+    END {
+      printf "%-5s %-9s %-12s %-34s %10s %12s %9s %8s\n", "size", "variant", "group", "command", "median s",
+             "tavrel/this", "peak MiB", "B/facet"
+      for (i = 1; i <= n; i++) {
+        key = order[i]; m = split(rows[key], lines, "\n")
+        for (j = 1; j < m; j++) {
+          split(lines[j], f, "\t")
+          if (f[5] != "ok") { printf "%-5s %-9s %-12s %-34s %10s\n", f[1], f[2], f[3], f[4], (f[5] == "timeout" ? "timed out" : "failed"); continue }
+          ratio = (key in ref && f[6] > 0) ? sprintf("%.2f", ref[key] / f[6]) : "-"
+          printf "%-5s %-9s %-12s %-34s %10.4f %12s %9.1f %8.1f\n", f[1], f[2], f[3], f[4], f[6], ratio,
+                 f[10] / 1024, f[10] * 1024 / f[11]
+        }
+      }
+    }' "$results"
+}
+
+if [[ -n $report_only ]]; then
+  results=$report_only
+  report
+  exit
+fi
 
 build=$(cd "$build" 2>/dev/null && pwd) || { echo "no build directory: $build" >&2; exit 1; }
 tavrel=$build/tavrel
@@ -223,29 +256,6 @@ run_size() {
     rm -f "$out"/*.stl "$out"/*.off "$out"/*.ply
   done
   echo
-}
-
-# ---- the table: every command beside the tavrel job of its group, as tavrel's time divided by its time
-report() {
-  awk -F'\t' '
-    NR == 1 { next }
-    { key = $1 SUBSEP $2 SUBSEP $3; if (!(key in seen)) { seen[key] = 1; order[++n] = key }
-      rows[key] = rows[key] $0 "\n"
-      if ($4 ~ /^tavrel/ && $5 == "ok") ref[key] = $6 }
-    END {
-      printf "%-5s %-9s %-12s %-34s %10s %12s %9s %8s\n", "size", "variant", "group", "command", "median s",
-             "tavrel/this", "peak MiB", "B/facet"
-      for (i = 1; i <= n; i++) {
-        key = order[i]; m = split(rows[key], lines, "\n")
-        for (j = 1; j < m; j++) {
-          split(lines[j], f, "\t")
-          if (f[5] != "ok") { printf "%-5s %-9s %-12s %-34s %10s\n", f[1], f[2], f[3], f[4], (f[5] == "timeout" ? "timed out" : "failed"); continue }
-          ratio = (key in ref && f[6] > 0) ? sprintf("%.2f", ref[key] / f[6]) : "-"
-          printf "%-5s %-9s %-12s %-34s %10.4f %12s %9.1f %8.1f\n", f[1], f[2], f[3], f[4], f[6], ratio,
-                 f[10] / 1024, f[10] * 1024 / f[11]
-        }
-      }
-    }' "$results"
 }
 
 for size in $sizes; do
