@@ -331,12 +331,28 @@ int stl_load_edge_nearby(stl_file *stl, stl_hash_edge *edge, const stl_vertex *a
   return 1;
 }
 
+// a fan walk is in one of 12 states per facet (six corner values, two directions);
+// one that takes more steps than that repeats itself for ever
+int64_t fan_walk_states(const stl_file *stl) {
+  return 12 * static_cast<int64_t>(stl->stats.number_of_facets);
+}
+
+// neighbour records that lead a fan walk round in a loop that misses its first facet
+[[noreturn]] void stl_fail_endless_fan(const char *doing) {
+  std::printf("Endless fan walk %s: the neighbor records loop.\n"
+              "Try using a smaller tolerance or don't do a nearby check\n", doing);
+  std::fflush(stdout);
+  stl_exit_failure();
+}
+
 // moves one corner and the same corner of each facet of its fan, walking away
 // from the edge just connected until an open edge
 void stl_change_vertices(stl_file *stl, int facet_num, int vnot, stl_vertex new_vertex) {
   int first_facet = facet_num;
   int direction = 0;
+  int64_t steps_left = fan_walk_states(stl);
   for (;;) {
+    if (--steps_left < 0) stl_fail_endless_fan("changing vertices");
     stl_fan_step step = stl_fan_walk_step(vnot, direction);
     direction = step.direction;
     stl->facet_start[facet_num].vertex[step.pivot_vertex] = new_vertex;
@@ -494,7 +510,9 @@ void insert_exact_edge(stl_file *stl, int facet_number, const stl_facet &facet, 
 stl_vertex far_end_of_next_open_edge(stl_file *stl, int i, int j, int direction) {
   int facet_num = i;
   int vnot = (j + 2) % 3;
+  int64_t steps_left = fan_walk_states(stl);
   for (;;) {
+    if (--steps_left < 0) stl_fail_endless_fan("filling holes");
     stl_fan_step step = stl_fan_walk_step(vnot, direction);
     direction = step.direction;
     const stl_neighbors &record = stl->neighbors_start[facet_num];

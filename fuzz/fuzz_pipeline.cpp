@@ -1,0 +1,200 @@
+// Fuzz target: the program's whole pipeline, with options taken from the input, then every writer, checking the records after each stage.
+//
+// Input: 26 option bytes (stages, transforms, merge, tolerance, increment,
+// iterations, angles, scale, translation, the cut between two files), then
+// the bytes of the mesh file and of the file merged into it.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+const float kTolerances[16] = {0,    1e-30f, 1e-7f, 1e-5f, 1e-3f, 0.01f, 0.05f, 0.1f,
+                               0.5f, 1,      2,     10,    1e6f,  1e30f, -0.01f, kInf};
+const float kScales[16] = {1,     2,   0.5f,  -1, 0,    1e-20f, 1e20f, 3.7f,
+                           -0.25f, 1e38f, kInf, kNaN, 1e-45f, 10, 0.1f, -3};
+
+// What the command line would ask for; zero means the option is absent.
+struct options {
+  int fixall = 1, exact = 0, nearby = 0, remove_unconnected = 0, fill_holes = 0;
+  int normal_directions = 0, normal_values = 0, reverse_all = 0;
+  int rotate[3] = {0, 0, 0};
+  float angle[3] = {0, 0, 0};
+  int mirror[3] = {0, 0, 0};
+  int scale = 0, translate = 0, merge = 0;
+  float scale_factor = 0;
+  float trans[3] = {0, 0, 0};
+  int tolerance_flag = 0, increment_flag = 0;
+  float tolerance = 0, increment = 0;
+  int iterations = 2;
+  int first_binary = 0, second_binary = 0;
+};
+
+float chosen_value(fuzz::input_reader &in, const float table[16], bool *given) {
+  uint8_t selector = in.byte();
+  float raw = in.f32();
+  if (given != nullptr) *given = (selector & 0x20) != 0;
+  return (selector & 0x10) ? raw : table[selector & 15];
+}
+
+options decode_options(fuzz::input_reader &in) {
+  options o;
+  uint8_t stages = in.byte();
+  uint8_t transforms = in.byte();
+  uint8_t misc = in.byte();
+  int *stage_flags[8] = {&o.exact,  &o.nearby,        &o.remove_unconnected, &o.fill_holes,
+                         &o.normal_directions, &o.normal_values, &o.reverse_all, nullptr};
+  for (int b = 0; b < 8; b++) {
+    if ((stages >> b & 1) == 0) continue;
+    o.fixall = 0;  // every stage option and --no-check clear it
+    if (stage_flags[b] != nullptr) *stage_flags[b] = 1;
+  }
+  for (int k = 0; k < 3; k++) {
+    o.rotate[k] = transforms >> k & 1;
+    o.mirror[k] = transforms >> (3 + k) & 1;
+  }
+  o.scale = transforms >> 6 & 1;
+  o.translate = transforms >> 7 & 1;
+  o.merge = misc & 1;
+  o.first_binary = misc >> 1 & 1;
+  o.second_binary = misc >> 2 & 1;
+  int iterations = misc >> 5;
+  o.iterations = iterations == 0 ? 2 : iterations == 7 ? 0 : iterations;
+
+  bool given = false;
+  o.tolerance = chosen_value(in, kTolerances, &given);
+  o.tolerance_flag = given;
+  o.increment = chosen_value(in, kTolerances, &given);
+  o.increment_flag = given;
+  for (float &a : o.angle) a = static_cast<float>(static_cast<int8_t>(in.byte())) * 3.0f;
+  o.scale_factor = chosen_value(in, kScales, nullptr);
+  for (float &t : o.trans) t = static_cast<float>(static_cast<int8_t>(in.byte())) * 0.5f;
+  return o;
+}
+
+void check_normals_current(const stl_file *stl) {
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    stl_facet facet = stl->facet_start[i];
+    float normal[3];
+    stl_calculate_normal(normal, &facet);
+    stl_normalize_vector(normal);
+    const float *stored = &facet.normal.x;
+    for (int k = 0; k < 3; k++) {
+      if (!fuzz::same_value(normal[k], stored[k])) {
+        fuzz::fail("normal values: facet %d keeps %.9g where %.9g is computed", i,
+                   static_cast<double>(stored[k]), static_cast<double>(normal[k]));
+      }
+    }
+  }
+}
+
+void apply_transforms(stl_file *stl, const options &o) {
+  if (o.rotate[0]) stl_rotate_x(stl, o.angle[0]);
+  if (o.rotate[1]) stl_rotate_y(stl, o.angle[1]);
+  if (o.rotate[2]) stl_rotate_z(stl, o.angle[2]);
+  if (o.mirror[0]) stl_mirror_xy(stl);
+  if (o.mirror[1]) stl_mirror_yz(stl);
+  if (o.mirror[2]) stl_mirror_xz(stl);
+  if (o.scale) stl_scale(stl, o.scale_factor);
+  if (o.translate) stl_translate(stl, o.trans[0], o.trans[1], o.trans[2]);
+}
+
+bool fully_connected(const stl_stats &s) { return s.connected_facets_3_edge >= s.number_of_facets; }
+
+void run_nearby(stl_file *stl, options &o) {
+  if (!o.tolerance_flag) o.tolerance = stl->stats.shortest_edge;
+  if (!o.increment_flag) o.increment = stl->stats.bounding_diameter / 10000.0f;
+  if (fully_connected(stl->stats)) return;
+  for (int i = 1; i <= o.iterations; i++) {
+    if (i > 1 && fully_connected(stl->stats)) return;
+    stl_check_facets_nearby(stl, o.tolerance);
+    fuzz::check_neighbors(stl, "nearby check");
+    o.tolerance = o.tolerance + o.increment;
+  }
+}
+
+// the stages in the program's fixed order, each followed by the checks that hold after it
+void run_pipeline(stl_file *stl, options &o, const std::string &first, const std::string &second) {
+  stl_open(stl, first.c_str());
+  apply_transforms(stl, o);
+  if (o.merge) stl_open_merge(stl, second.c_str());
+  fuzz::check_neighbors(stl, "reading");
+
+  if (o.exact || o.fixall || o.nearby || o.remove_unconnected || o.fill_holes ||
+      o.normal_directions) {
+    stl_check_facets_exact(stl);
+    stl_stats &s = stl->stats;
+    s.facets_w_1_bad_edge = s.connected_facets_2_edge - s.connected_facets_3_edge;
+    s.facets_w_2_bad_edge = s.connected_facets_1_edge - s.connected_facets_2_edge;
+    s.facets_w_3_bad_edge = s.number_of_facets - s.connected_facets_1_edge;
+    o.exact = 1;
+    fuzz::check_neighbors(stl, "exact check");
+    fuzz::check_exact_pairs(stl, "exact check");
+    fuzz::check_no_degenerate(stl, "exact check");
+  }
+  if (o.nearby || o.fixall) run_nearby(stl, o);
+  if ((o.fill_holes || o.fixall || o.remove_unconnected) && !fully_connected(stl->stats)) {
+    stl_remove_unconnected_facets(stl);
+    fuzz::check_neighbors(stl, "removal");
+    fuzz::check_no_degenerate(stl, "removal");
+  }
+  if ((o.fill_holes || o.fixall) && !fully_connected(stl->stats)) {
+    stl_fill_holes(stl);
+    fuzz::check_neighbors(stl, "hole filling");
+  }
+  if (o.reverse_all) {
+    stl_reverse_all_facets(stl);
+    fuzz::check_neighbors(stl, "reversal");
+  }
+  if (o.normal_directions || o.fixall) {
+    stl_fix_normal_directions(stl);
+    fuzz::check_neighbors(stl, "normal directions");
+  }
+  if (o.normal_values || o.fixall) {
+    stl_fix_normal_values(stl);
+    check_normals_current(stl);
+  }
+  stl_calculate_volume(stl);
+  fuzz::check_neighbors(stl, "volume");
+  if (o.exact) stl_verify_neighbors(stl);
+
+  stl_generate_shared_vertices(stl);
+  fuzz::check_indexed_writers(stl);
+  fuzz::check_stl_round_trip(stl);
+  if (o.exact) stl_stats_out(stl, stdout, first.c_str());
+}
+
+std::string file_content(fuzz::bytes piece, int build_binary) {
+  if (build_binary) return fuzz::make_binary_file(piece);
+  return std::string(reinterpret_cast<const char *>(piece.data), piece.size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::silence_stdout();
+  fuzz::input_reader in(data, size);
+  options o = decode_options(in);
+  uint16_t cut = in.u16();
+  fuzz::bytes rest = in.rest();
+  size_t split = o.merge ? cut % (rest.size + 1) : rest.size;
+  std::string first = fuzz::scratch_path("first.stl");
+  std::string second = fuzz::scratch_path("second.stl");
+  std::string content = file_content({rest.data, split}, o.first_binary);
+  fuzz::write_file(first, {reinterpret_cast<const uint8_t *>(content.data()), content.size()});
+  if (o.merge) {
+    content = file_content({rest.data + split, rest.size - split}, o.second_binary);
+    fuzz::write_file(second, {reinterpret_cast<const uint8_t *>(content.data()), content.size()});
+  }
+
+  stl_file stl;
+  std::memset(&stl, 0, sizeof stl);
+  if (fuzz::guarded(&stl, [&] { run_pipeline(&stl, o, first, second); })) stl_close(&stl);
+  return 0;
+}

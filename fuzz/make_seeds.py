@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of both fuzz targets into fuzz/corpus/<target>/seed-*.
+
+Seeds are the test fixtures plus a few small generated meshes, each wrapped in
+the control bytes its target reads first (see the comments at the top of
+fuzz_read.cpp and fuzz_pipeline.cpp). Run it again after changing either
+input layout and commit the result.
+"""
+import math
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "..", "tests", "data")
+
+
+def ascii_stl(facets, name="seed"):
+    lines = ["solid " + name]
+    for a, b, c in facets:
+        lines.append("  facet normal 0 0 0")
+        lines.append("    outer loop")
+        for v in (a, b, c):
+            lines.append("      vertex %r %r %r" % v)
+        lines.append("    endloop")
+        lines.append("  endfacet")
+    lines.append("endsolid " + name)
+    return ("\n".join(lines) + "\n").encode()
+
+
+def binary_stl(facets, header=b"seed"):
+    out = bytearray(header.ljust(80, b"\0")[:80])
+    out += struct.pack("<i", len(facets))
+    for a, b, c in facets:
+        out += struct.pack("<12f", 0, 0, 0, *a, *b, *c) + b"\x01\x80"
+    return bytes(out)
+
+
+def cube(offset=(0.0, 0.0, 0.0)):
+    ox, oy, oz = offset
+    p = [(ox + x, oy + y, oz + z) for x in (0.0, 1.0) for y in (0.0, 1.0) for z in (0.0, 1.0)]
+    quads = [(0, 1, 3, 2), (4, 6, 7, 5), (0, 4, 5, 1), (2, 3, 7, 6), (0, 2, 6, 4), (1, 5, 7, 3)]
+    facets = []
+    for a, b, c, d in quads:
+        facets.append((p[a], p[b], p[c]))
+        facets.append((p[a], p[c], p[d]))
+    return facets
+
+
+def tetrahedron():
+    p = [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0)]
+    return [(p[0], p[2], p[1]), (p[0], p[1], p[3]), (p[0], p[3], p[2]), (p[1], p[2], p[3])]
+
+
+def edge_fan(count):
+    """count facets sharing the edge from (0,0,0) to (0,0,1)."""
+    facets = []
+    for k in range(count):
+        t = 2 * math.pi * k / count
+        facets.append(((0.0, 0.0, 0.0), (0.0, 0.0, 1.0), (math.cos(t), math.sin(t), 0.5)))
+    return facets
+
+
+def strip(twisted):
+    """a ring of quads; twisted, the ring closes as a one-sided band."""
+    n = 8
+    facets = []
+    for k in range(n):
+        t0, t1 = 2 * math.pi * k / n, 2 * math.pi * (k + 1) / n
+        a0 = (math.cos(t0), math.sin(t0), 0.0)
+        b0 = (math.cos(t0), math.sin(t0), 0.3)
+        a1 = (math.cos(t1), math.sin(t1), 0.0)
+        b1 = (math.cos(t1), math.sin(t1), 0.3)
+        if twisted and k == n - 1:
+            a1, b1 = b1, a1
+        facets.append((a0, a1, b1))
+        facets.append((a0, b1, b0))
+    return facets
+
+
+def near_miss():
+    """the cube with one corner moved slightly, so that only the nearby check connects it."""
+    facets = cube()
+    moved = []
+    for f in facets:
+        moved.append(tuple((x + 1e-5, y, z) if (x, y, z) == (1.0, 1.0, 1.0) else (x, y, z)
+                           for (x, y, z) in f))
+    return moved
+
+
+def sliver():
+    """two triangles with a sliver between them that the nearby check collapses."""
+    return [((0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.5, 1.0, 0.0)),
+            ((1.0, 0.0, 0.0), (0.0, 0.0, 0.0), (0.5, -1.0, 0.0)),
+            ((0.0, 0.0, 0.0), (1.0, 0.0, 1e-6), (1.0, 0.0, 0.0))]
+
+
+def read_fixture(name):
+    with open(os.path.join(DATA, name), "rb") as f:
+        return f.read()
+
+
+def read_seed(control, first, second=b""):
+    return bytes([control]) + struct.pack("<H", len(first)) + first + second
+
+
+def pipeline_options(stages=0, transforms=0, misc=0, tolerance=0, increment=0,
+                     angles=(0, 0, 0), scale=0, translate=(0, 0, 0)):
+    out = bytes([stages, transforms, misc])
+    out += bytes([tolerance]) + b"\0\0\0\0"
+    out += bytes([increment]) + b"\0\0\0\0"
+    out += bytes(a & 0xFF for a in angles)
+    out += bytes([scale]) + b"\0\0\0\0"
+    out += bytes(t & 0xFF for t in translate)
+    return out
+
+
+def pipeline_seed(options, first, second=b""):
+    return options + struct.pack("<H", len(first)) + first + second
+
+
+def main():
+    meshes = {
+        "cube": read_fixture("cube.stl"),
+        "cube-damaged": read_fixture("cube_damaged.stl"),
+        "tetra-binary": read_fixture("tetra_binary.stl"),
+        "tetra": ascii_stl(tetrahedron()),
+        "open-box": ascii_stl(cube()[:-1]),
+        "edge-fan": ascii_stl(edge_fan(5)),
+        "band": ascii_stl(strip(False)),
+        "twisted-band": binary_stl(strip(True)),
+        "near-miss": binary_stl(near_miss()),
+        "sliver": ascii_stl(sliver()),
+    }
+    read_seeds = {name: read_seed(0, data) for name, data in meshes.items()}
+    read_seeds["merge-cubes"] = read_seed(1, meshes["cube"], ascii_stl(cube((1.0, 0.0, 0.0))))
+    read_seeds["merge-binary"] = read_seed(1, meshes["tetra-binary"], meshes["near-miss"])
+    read_seeds["built-binary"] = read_seed(2, meshes["cube"][:300])
+    read_seeds["odd-numbers"] = read_seed(0, b"solid x\nfacet normal nan -inf 1e38\nouter loop\n"
+                                          b"vertex 0x1p3 -0 1e-46\nvertex 1,5 2 3\nvertex inf 1 2\n"
+                                          b"endloop\nendfacet\nendsolid\n")
+
+    default = pipeline_options()
+    pipeline_seeds = {name: pipeline_seed(default, data) for name, data in meshes.items()}
+    # -n -t 0.01 -i 3 -f -d -v with a rotation, a mirror and a merge of the open box
+    pipeline_seeds["nearby-options"] = pipeline_seed(
+        pipeline_options(stages=0x3A, transforms=0x09, misc=0x61, tolerance=0x25, angles=(30, 0, 0)),
+        meshes["near-miss"], meshes["open-box"])
+    pipeline_seeds["exact-only"] = pipeline_seed(pipeline_options(stages=0x01), meshes["cube-damaged"])
+    pipeline_seeds["no-check"] = pipeline_seed(pipeline_options(stages=0x80, transforms=0xC0, scale=3,
+                                                                translate=(2, -4, 6)),
+                                               meshes["tetra"])
+    pipeline_seeds["reverse-all"] = pipeline_seed(pipeline_options(stages=0x40), meshes["band"])
+
+    for target, seeds in (("read", read_seeds), ("pipeline", pipeline_seeds)):
+        directory = os.path.join(HERE, "corpus", target)
+        os.makedirs(directory, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(directory, "seed-" + name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
