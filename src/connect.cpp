@@ -1,18 +1,27 @@
 // Connectivity and repair: the edge table, exact and nearby checks, facet removal and hole filling.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
 #include "internal.h"
 #include "stl.h"
 
+stl_edge_pairing stl_edge_pairing_mode = stl_edge_pairing::standard;
+
 namespace {
 
-constexpr int kHashBuckets = 81397;
+constexpr int kHashBuckets = 81397;      // the fewest chains of any table
+constexpr int64_t kMostChains = 1 << 30; // bucket arrays stay well inside an int's range
 constexpr int kChunkRecords = 4096;
+// the exact check's table holds as many waiting edges as the smallest table holds well, and
+// chains that take more steps than this per offered edge count as grown long
+constexpr int64_t kWaitingEdges = kHashBuckets * 2 / 3;
+constexpr int64_t kChainStepsPerEdge = 4;
 constexpr int kFacetGrowth = 256;
 
 using stl_matcher = void (*)(stl_file *stl, stl_hash_edge *edge_a, stl_hash_edge *edge_b);
@@ -55,12 +64,56 @@ unsigned float_bits(float f) {
   return u;
 }
 
-// table creation shared by both initialisers; what names the allocation on failure
-void create_edge_table(stl_file *stl, const char *what) {
+bool is_prime(int64_t n) {
+  if (n < 2) return false;
+  for (int64_t d = 2; d * d <= n; d++) {
+    if (n % d == 0) return false;
+  }
+  return true;
+}
+
+// chains for a pass that may offer this many edges: the first prime above one and a half
+// times that, and never fewer than kHashBuckets, so chains stay short at any mesh size
+int chains_for(int64_t edges) {
+  if (stl_edge_pairing_mode == stl_edge_pairing::fixed) return kHashBuckets;
+  int64_t wanted = edges + edges / 2;
+  if (wanted <= kHashBuckets) return kHashBuckets;
+  if (wanted > kMostChains) wanted = kMostChains;
+  int64_t chains = wanted + 1;
+  while (!is_prime(chains)) chains++;
+  return static_cast<int>(chains);
+}
+
+// the six key words of an edge, packed two to a word, mixed into 64 bits
+inline uint64_t mix_words(uint64_t w0, uint64_t w1, uint64_t w2) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (uint64_t word : {w0, w1, w2}) {
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 29);
+}
+
+uint64_t mix_key(const unsigned key[6]) {
+  auto pair = [key](int k) { return key[k] | static_cast<uint64_t>(key[k + 1]) << 32; };
+  return mix_words(pair(0), pair(2), pair(4));
+}
+
+// number of edges without a neighbour
+int64_t open_edge_count(const stl_file *stl) {
+  int64_t open = 0;
+  for (int i = 0; i < stl->stats.number_of_facets; i++) open += count_open_edges(stl->neighbors_start[i]);
+  return open;
+}
+
+// table creation shared by both initialisers, sized for the edges the pass may offer;
+// what names the allocation on failure
+void create_edge_table(stl_file *stl, const char *what, int64_t edges) {
   stl->stats.malloced = 0;
   stl->stats.freed = 0;
   stl->stats.collisions = 0;
-  stl->M = kHashBuckets;
+  stl->M = chains_for(edges);
   stl->heads = stl_calloc_or_fail<stl_hash_edge *>(stl->M, what);
   edge_table *table = stl_calloc_or_fail<edge_table>(1, what);
   table->free_list = nullptr;
@@ -104,10 +157,16 @@ stl_hash_edge *new_waiting_record(stl_file *stl, const stl_hash_edge &edge) {
   return record;
 }
 
+// the smallest table keeps the division hash, so small passes take the same chain steps as
+// ever; larger tables spread the mixed key over all their chains
 int stl_get_hash_for_edge(int M, const stl_hash_edge *edge) {
-  unsigned hash = edge->key[0] / 23 + edge->key[1] / 19 + edge->key[2] / 17 + edge->key[3] / 13 +
-                  edge->key[4] / 11 + edge->key[5] / 7;
-  return static_cast<int>(hash % static_cast<unsigned>(M));
+  if (M == kHashBuckets) {
+    unsigned hash = edge->key[0] / 23 + edge->key[1] / 19 + edge->key[2] / 17 +
+                    edge->key[3] / 13 + edge->key[4] / 11 + edge->key[5] / 7;
+    return static_cast<int>(hash % static_cast<unsigned>(M));
+  }
+  uint64_t high = mix_key(edge->key) >> 32;
+  return static_cast<int>((high * static_cast<uint64_t>(M)) >> 32);
 }
 
 int stl_compare_function(const stl_hash_edge *edge_a, const stl_hash_edge *edge_b) {
@@ -149,9 +208,8 @@ void insert_hash_edge(stl_file *stl, stl_hash_edge edge, stl_matcher match_neigh
   }
 }
 
-void stl_record_neighbors(stl_file *stl, stl_hash_edge *edge_a, stl_hash_edge *edge_b) {
-  int a = edge_a->facet_number, wa = edge_a->which_edge;
-  int b = edge_b->facet_number, wb = edge_b->which_edge;
+// writes a pair into both neighbour records: edge wa of facet a and edge wb of facet b
+inline void link_neighbors(stl_file *stl, int a, int wa, int b, int wb) {
   stl_neighbors &na = stl->neighbors_start[a];
   stl_neighbors &nb = stl->neighbors_start[b];
   // equal keys stored in the same sense: the facets run along the edge the same way
@@ -161,14 +219,35 @@ void stl_record_neighbors(stl_file *stl, stl_hash_edge *edge_a, stl_hash_edge *e
   nb.neighbor[wb % 3] = a;
   nb.which_vertex_not[wb % 3] = static_cast<signed char>((wa + 2) % 3 + backwards);
   stl->stats.connected_edges += 2;
-  for (int facet : {a, b}) {
-    switch (count_open_edges(stl->neighbors_start[facet])) {
-      case 2: stl->stats.connected_facets_1_edge++; break;
-      case 1: stl->stats.connected_facets_2_edge++; break;
-      case 0: stl->stats.connected_facets_3_edge++; break;
-      default: break;
-    }
+}
+
+// a facet that has just gained a connection counts at its new level
+void count_new_level(stl_file *stl, int facet) {
+  switch (count_open_edges(stl->neighbors_start[facet])) {
+    case 2: stl->stats.connected_facets_1_edge++; break;
+    case 1: stl->stats.connected_facets_2_edge++; break;
+    case 0: stl->stats.connected_facets_3_edge++; break;
+    default: break;
   }
+}
+
+// the facet counters of records that only gained connections since they were reset: every
+// facet has counted once at each level up to its own, whatever the order of its pairs
+void count_connection_levels(stl_file *stl) {
+  int exactly[4] = {0, 0, 0, 0};
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    exactly[3 - count_open_edges(stl->neighbors_start[i])]++;
+  }
+  stl->stats.connected_facets_3_edge = exactly[3];
+  stl->stats.connected_facets_2_edge = exactly[3] + exactly[2];
+  stl->stats.connected_facets_1_edge = exactly[3] + exactly[2] + exactly[1];
+}
+
+void stl_record_neighbors(stl_file *stl, stl_hash_edge *edge_a, stl_hash_edge *edge_b) {
+  int a = edge_a->facet_number, b = edge_b->facet_number;
+  link_neighbors(stl, a, edge_a->which_edge, b, edge_b->which_edge);
+  count_new_level(stl, a);
+  count_new_level(stl, b);
 }
 
 void stl_match_neighbors_exact(stl_file *stl, stl_hash_edge *edge_a, stl_hash_edge *edge_b) {
@@ -244,15 +323,42 @@ void stl_remove_facet(stl_file *stl, int facet_number) {
   }
 }
 
-void stl_initialize_facet_check_exact(stl_file *stl) {
+void reset_neighbors(stl_file *stl) {
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
     for (int &n : stl->neighbors_start[i].neighbor) n = -1;
   }
-  create_edge_table(stl, "stl_initialize_facet_check_exact");
 }
 
-void stl_initialize_facet_check_nearby(stl_file *stl) {
-  create_edge_table(stl, "stl_initialize_facet_check_nearby");
+// the edges the exact check's table is sized for: all its edges, or, in a standard pass,
+// only as many as may wait in it before the pass turns to grouping
+int64_t exact_table_edges(const stl_file *stl) {
+  int64_t edges = 3 * int64_t{stl->stats.number_of_facets};
+  if (stl_edge_pairing_mode == stl_edge_pairing::tables) return edges;
+  return std::min(edges, kWaitingEdges);
+}
+
+// whether the exact check hands the rest of its pass over from the table to grouping, after
+// facets_done facets: once more edges wait than the table holds well, or its chains grow long
+bool exact_table_overflows(const stl_file *stl, int facets_done) {
+  switch (stl_edge_pairing_mode) {
+    case stl_edge_pairing::fixed:
+    case stl_edge_pairing::tables: return false;
+    case stl_edge_pairing::grouped: return true;
+    case stl_edge_pairing::standard: break;
+  }
+  const stl_stats &s = stl->stats;
+  return s.malloced - s.freed > kWaitingEdges ||
+         s.collisions > kChainStepsPerEdge * 3 * int64_t{facets_done} + kHashBuckets;
+}
+
+void stl_initialize_facet_check_exact(stl_file *stl) {
+  reset_neighbors(stl);
+  create_edge_table(stl, "stl_initialize_facet_check_exact", exact_table_edges(stl));
+}
+
+// edges: how many edges the pass may offer, which sizes the table
+void stl_initialize_facet_check_nearby(stl_file *stl, int64_t edges) {
+  create_edge_table(stl, "stl_initialize_facet_check_nearby", edges);
 }
 
 // the largest per-axis extent of the edge and the axis (0 x, 1 y, 2 z) that decides the key order
@@ -281,23 +387,283 @@ bool start_goes_first(const stl_vertex &a, const stl_vertex &b, int axis) {
   return a.z > b.z;
 }
 
+// the exact key of the edge from a to b, adding 3 to which_edge when b goes first; the
+// result is the edge's largest per-axis extent
+float build_exact_key(unsigned key[6], int *which_edge, const stl_vertex &a, const stl_vertex &b) {
+  edge_extent extent = measure_edge(a, b);
+  const stl_vertex *first = &a, *second = &b;
+  if (!start_goes_first(a, b, extent.axis)) {
+    first = &b;
+    second = &a;
+    *which_edge += 3;
+  }
+  key[0] = float_bits(first->x);
+  key[1] = float_bits(first->y);
+  key[2] = float_bits(first->z);
+  key[3] = float_bits(second->x);
+  key[4] = float_bits(second->y);
+  key[5] = float_bits(second->z);
+  return extent.max_diff;
+}
+
 void stl_load_edge_exact(stl_file *stl, stl_hash_edge *edge, const stl_vertex *a,
                          const stl_vertex *b) {
-  edge_extent extent = measure_edge(*a, *b);
-  if (extent.max_diff < stl->stats.shortest_edge) stl->stats.shortest_edge = extent.max_diff;
-  const stl_vertex *first = a, *second = b;
-  if (!start_goes_first(*a, *b, extent.axis)) {
-    first = b;
-    second = a;
-    edge->which_edge += 3;
-  }
-  edge->key[0] = float_bits(first->x);
-  edge->key[1] = float_bits(first->y);
-  edge->key[2] = float_bits(first->z);
-  edge->key[3] = float_bits(second->x);
-  edge->key[4] = float_bits(second->y);
-  edge->key[5] = float_bits(second->z);
+  float max_diff = build_exact_key(edge->key, &edge->which_edge, *a, *b);
+  if (max_diff < stl->stats.shortest_edge) stl->stats.shortest_edge = max_diff;
 }
+
+// ---- the exact check without the table. While few edges wait, the table pairs them within
+// the cache; once they outgrow it (facets in random order) or its chains grow long, the rest of
+// the pass finds the same pairs with sequential sweeps over the facets and work on partitions
+// of the edges small enough for the cache.
+
+// an edge as the exact check offers it, its six key words packed two to a word
+struct exact_edge {
+  uint64_t key[3];
+  int facet_number;
+  int which_edge;
+};
+
+constexpr int64_t kPartitionEdges = 8192; // a partition and its slots stay in the cache
+constexpr int kPartitionBits = 16;        // partition numbers fit 16 bits
+constexpr int kRounds = 2;                // edges gathered half at a time: 48 bytes per facet
+
+struct free_deleter {
+  void operator()(void *p) const { std::free(p); }
+};
+template <typename T> using owned_array = std::unique_ptr<T[], free_deleter>;
+
+template <typename T> owned_array<T> allocate_array(int64_t count) {
+  return owned_array<T>(
+      stl_calloc_or_fail<T>(static_cast<size_t>(count), "stl_initialize_facet_check_exact"));
+}
+
+int partition_bits(int64_t edges) {
+  int bits = 1;
+  while (bits < kPartitionBits && (edges >> bits) > kPartitionEdges) bits++;
+  return bits;
+}
+
+// power of two at least twice the edges, so probes stay short
+int64_t slot_capacity(int64_t edges) {
+  int64_t capacity = 16;
+  while (capacity < 2 * edges) capacity *= 2;
+  return capacity;
+}
+
+uint64_t pack_words(unsigned low, unsigned high) { return low | static_cast<uint64_t>(high) << 32; }
+
+// whether a goes first in the exact key of the edge from a to b, decided as
+// stl_load_edge_exact decides it but without branches, which facets in random order would
+// defeat; max_diff is the extent up to the sign of a zero or NaN, which changes no comparison
+inline bool exact_start_first(const stl_vertex &a, const stl_vertex &b, float *max_diff) {
+  float diff_x = std::fabs(a.x - b.x), diff_y = std::fabs(a.y - b.y), diff_z = std::fabs(a.z - b.z);
+  float m = diff_x > diff_y ? diff_x : diff_y;
+  m = diff_z > m ? diff_z : m;
+  *max_diff = m;
+  bool on_x = diff_x == m;
+  bool on_y = !on_x & (diff_y == m);
+  bool on_z = !on_x & !on_y;
+  return (on_x & (a.x > b.x)) | (on_y & (a.y > b.y)) | (on_z & (a.z > b.z));
+}
+
+inline exact_edge make_exact_edge(const stl_vertex &a, const stl_vertex &b, int facet_number,
+                                  int j, float *max_diff) {
+  uint64_t a_first = exact_start_first(a, b, max_diff);
+  uint64_t take_a = 0 - a_first;
+  unsigned ax = float_bits(a.x), ay = float_bits(a.y), az = float_bits(a.z);
+  unsigned bx = float_bits(b.x), by = float_bits(b.y), bz = float_bits(b.z);
+  exact_edge edge;
+  edge.key[0] = (pack_words(ax, ay) & take_a) | (pack_words(bx, by) & ~take_a);
+  edge.key[1] = (pack_words(az, bx) & take_a) | (pack_words(bz, ax) & ~take_a);
+  edge.key[2] = (pack_words(by, bz) & take_a) | (pack_words(ay, az) & ~take_a);
+  edge.facet_number = facet_number;
+  edge.which_edge = a_first ? j : j + 3;
+  return edge;
+}
+
+inline exact_edge exact_edge_of(const stl_facet &facet, int facet_number, int j, float *max_diff) {
+  return make_exact_edge(facet.vertex[j], facet.vertex[(j + 1) % 3], facet_number, j, max_diff);
+}
+
+exact_edge exact_edge_from(const stl_hash_edge &record) {
+  exact_edge edge;
+  for (int k = 0; k < 3; k++) edge.key[k] = pack_words(record.key[2 * k], record.key[2 * k + 1]);
+  edge.facet_number = record.facet_number;
+  edge.which_edge = record.which_edge;
+  return edge;
+}
+
+inline uint64_t mix_edge(const exact_edge &edge) {
+  return mix_words(edge.key[0], edge.key[1], edge.key[2]);
+}
+
+inline bool same_key(const exact_edge &a, const exact_edge &b) {
+  return ((a.key[0] ^ b.key[0]) | (a.key[1] ^ b.key[1]) | (a.key[2] ^ b.key[2])) == 0;
+}
+
+// offer order: by facet, then by edge within the facet
+bool offered_before(const exact_edge &a, const exact_edge &b) {
+  if (a.facet_number != b.facet_number) return a.facet_number < b.facet_number;
+  return a.which_edge % 3 < b.which_edge % 3;
+}
+
+// the edges still waiting in the table, in offer order; the table is released
+owned_array<exact_edge> take_waiting_edges(stl_file *stl, int64_t *count) {
+  owned_array<exact_edge> edges = allocate_array<exact_edge>(stl->stats.malloced - stl->stats.freed);
+  int64_t k = 0;
+  for (int i = 0; i < stl->M; i++) {
+    for (const stl_hash_edge *r = stl->heads[i]; r != stl->tail; r = r->next) {
+      edges[k++] = exact_edge_from(*r);
+    }
+  }
+  std::sort(edges.get(), edges.get() + k, offered_before);
+  stl_free_edges(stl);
+  *count = k;
+  return edges;
+}
+
+// removes the degenerate facets from first on and tags every edge with its partition, visiting
+// the facets and loading their edges as the table pass does, so that the same facets end at
+// the same indexes and shortest_edge is lowered by the same edges in the same order
+void sweep_and_tag(stl_file *stl, int first, int shift, int64_t *counts, uint16_t *tags) {
+  int i = first;
+  while (i < stl->stats.number_of_facets) {
+    const stl_facet facet = stl->facet_start[i];
+    if (is_degenerate(facet)) {
+      stl->stats.degenerate_facets++;
+      stl_remove_facet(stl, i);
+      continue;
+    }
+    uint16_t *tag = tags + 3 * int64_t{i - first};
+    for (int j = 0; j < 3; j++) {
+      float max_diff;
+      exact_edge edge = exact_edge_of(facet, i, j, &max_diff);
+      if (max_diff < stl->stats.shortest_edge) {
+        // the extent exactly as loaded, zero's sign and all
+        stl->stats.shortest_edge = measure_edge(facet.vertex[j], facet.vertex[(j + 1) % 3]).max_diff;
+      }
+      uint64_t g = mix_edge(edge) >> shift;
+      counts[g]++;
+      tag[j] = static_cast<uint16_t>(g);
+    }
+    i++;
+  }
+}
+
+// the edges of partitions low to high - 1 in offer order, each partition from fill[g]: first
+// those that waited in the table, then the edges of facets first to the last
+void gather_round(const stl_file *stl, const exact_edge *waiting, int64_t waiting_count,
+                  int first, int shift, const uint16_t *tags, uint64_t low, uint64_t high,
+                  int64_t *fill, exact_edge *gathered) {
+  for (int64_t k = 0; k < waiting_count; k++) {
+    uint64_t g = mix_edge(waiting[k]) >> shift;
+    if (g >= low && g < high) gathered[fill[g]++] = waiting[k];
+  }
+  for (int i = first; i < stl->stats.number_of_facets; i++) {
+    const uint16_t *tag = tags + 3 * int64_t{i - first};
+    for (int j = 0; j < 3; j++) {
+      uint64_t g = tag[j];
+      if (g < low || g >= high) continue;
+      float max_diff;
+      gathered[fill[g]++] = exact_edge_of(stl->facet_start[i], i, j, &max_diff);
+    }
+  }
+}
+
+// pairs the edges of one partition, held in offer order, as the table does: each edge takes
+// the waiting edge of its key, or else waits. One slot per key holds the index (plus one,
+// shifted up a bit) of its latest edge and, in the low bit, whether that edge waits. The
+// three keys of a facet without equal corners all differ, so at most one edge of a key waits
+// at a time, and it is always one of another facet. Returns the number of edges that waited.
+int64_t pair_partition(stl_file *stl, const exact_edge *edges, int64_t count, uint64_t *slots) {
+  int64_t capacity = slot_capacity(count);
+  std::memset(slots, 0, static_cast<size_t>(capacity) * sizeof *slots);
+  uint64_t mask = static_cast<uint64_t>(capacity) - 1;
+  int64_t waited = 0;
+  for (int64_t t = 0; t < count; t++) {
+    const exact_edge &edge = edges[t];
+    uint64_t s = mix_edge(edge) & mask;
+    while (slots[s] != 0 && !same_key(edges[(slots[s] >> 1) - 1], edge)) s = (s + 1) & mask;
+    uint64_t latest = static_cast<uint64_t>(t + 1) << 1;
+    if ((slots[s] & 1) != 0) {
+      const exact_edge &other = edges[(slots[s] >> 1) - 1];
+      link_neighbors(stl, edge.facet_number, edge.which_edge, other.facet_number, other.which_edge);
+      slots[s] = latest;
+    } else {
+      slots[s] = latest | 1;
+      waited++;
+    }
+  }
+  return waited;
+}
+
+// first partition of each round, so that the rounds share the edges about equally
+void split_rounds(const int64_t *counts, int64_t partitions, int64_t bounds[kRounds + 1]) {
+  int64_t edges = 0;
+  for (int64_t g = 0; g < partitions; g++) edges += counts[g];
+  int64_t cumulative = 0;
+  int round = 1;
+  bounds[0] = 0;
+  for (int64_t g = 0; g < partitions; g++) {
+    cumulative += counts[g];
+    while (round < kRounds && cumulative * kRounds >= edges * round) bounds[round++] = g + 1;
+  }
+  while (round <= kRounds) bounds[round++] = partitions;
+}
+
+// the rest of the exact check from facet first on, without the table: the edges waiting in it
+// and those of the facets left, gathered into partitions by their mixed keys a round of
+// partitions at a time and paired partition by partition; the facet counters are then
+// recounted from the records
+void finish_exact_by_groups(stl_file *stl, int first) {
+  int64_t waiting_count = 0;
+  owned_array<exact_edge> waiting = take_waiting_edges(stl, &waiting_count);
+  const int64_t facets_left = stl->stats.number_of_facets - first;
+  const int bits = partition_bits(waiting_count + 3 * facets_left);
+  const int shift = 64 - bits;
+  const int64_t partitions = int64_t{1} << bits;
+  owned_array<int64_t> counts = allocate_array<int64_t>(partitions);
+  owned_array<uint16_t> tags = allocate_array<uint16_t>(3 * facets_left);
+  for (int64_t k = 0; k < waiting_count; k++) counts[mix_edge(waiting[k]) >> shift]++;
+  sweep_and_tag(stl, first, shift, counts.get(), tags.get());
+
+  int64_t bounds[kRounds + 1];
+  split_rounds(counts.get(), partitions, bounds);
+  int64_t largest_round = 0, largest_partition = 0;
+  for (int r = 0; r < kRounds; r++) {
+    int64_t size = 0;
+    for (int64_t g = bounds[r]; g < bounds[r + 1]; g++) {
+      size += counts[g];
+      largest_partition = std::max(largest_partition, counts[g]);
+    }
+    largest_round = std::max(largest_round, size);
+  }
+  owned_array<exact_edge> gathered = allocate_array<exact_edge>(largest_round);
+  owned_array<int64_t> fill = allocate_array<int64_t>(partitions);
+  owned_array<uint64_t> slots = allocate_array<uint64_t>(slot_capacity(largest_partition));
+  // the edges that waited in the table were counted when they went in
+  int64_t waited = -waiting_count;
+  for (int r = 0; r < kRounds; r++) {
+    const uint64_t low = static_cast<uint64_t>(bounds[r]);
+    const uint64_t high = static_cast<uint64_t>(bounds[r + 1]);
+    int64_t offset = 0;
+    for (uint64_t g = low; g < high; g++) {
+      fill[g] = offset;
+      offset += counts[g];
+    }
+    gather_round(stl, waiting.get(), waiting_count, first, shift, tags.get(), low, high,
+                 fill.get(), gathered.get());
+    for (uint64_t g = low; g < high; g++) {
+      waited += pair_partition(stl, gathered.get() + fill[g] - counts[g], counts[g], slots.get());
+    }
+  }
+  count_connection_levels(stl);
+  // every edge that waited is released with the pass
+  stl->stats.malloced += static_cast<int>(waited);
+  stl->stats.freed = stl->stats.malloced;
+}
+
 
 // cell number of a coordinate: the single-precision quotient truncated as a 64-bit
 // value, low 32 bits kept; non-finite or out-of-range quotients give cell 0
@@ -547,6 +913,10 @@ void stl_check_facets_exact(stl_file *stl) {
   stl_initialize_facet_check_exact(stl);
   int i = 0;
   while (i < stl->stats.number_of_facets) {
+    if (exact_table_overflows(stl, i)) {
+      finish_exact_by_groups(stl, i);
+      return;
+    }
     const stl_facet facet = stl->facet_start[i];
     if (is_degenerate(facet)) {
       // the last facet moves into slot i and is examined next
@@ -567,7 +937,7 @@ void stl_check_facets_nearby(stl_file *stl, float tolerance) {
       s.connected_facets_3_edge == s.number_of_facets) {
     return;
   }
-  stl_initialize_facet_check_nearby(stl);
+  stl_initialize_facet_check_nearby(stl, open_edge_count(stl));
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
     const stl_facet facet = stl->facet_start[i];
     for (int j = 0; j < 3; j++) {
@@ -606,7 +976,9 @@ void stl_remove_unconnected_facets(stl_file *stl) {
 }
 
 void stl_fill_holes(stl_file *stl) {
-  stl_initialize_facet_check_nearby(stl);
+  // each open edge may gain a facet of three edges
+  int64_t open = open_edge_count(stl);
+  stl_initialize_facet_check_nearby(stl, open + 3 * open);
   if (stl->stats.number_of_facets == 0) {
     stl_free_edges(stl);
     return;
