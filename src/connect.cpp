@@ -103,7 +103,9 @@ uint64_t mix_key(const unsigned key[6]) {
 // number of edges without a neighbour
 int64_t open_edge_count(const stl_file *stl) {
   int64_t open = 0;
-  for (int i = 0; i < stl->stats.number_of_facets; i++) open += count_open_edges(stl->neighbors_start[i]);
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    open += count_open_edges(stl->neighbors_start[i]);
+  }
   return open;
 }
 
@@ -208,29 +210,6 @@ void insert_hash_edge(stl_file *stl, stl_hash_edge edge, stl_matcher match_neigh
   }
 }
 
-// writes a pair into both neighbour records: edge wa of facet a and edge wb of facet b
-inline void link_neighbors(stl_file *stl, int a, int wa, int b, int wb) {
-  stl_neighbors &na = stl->neighbors_start[a];
-  stl_neighbors &nb = stl->neighbors_start[b];
-  // equal keys stored in the same sense: the facets run along the edge the same way
-  int backwards = ((wa < 3) == (wb < 3)) ? 3 : 0;
-  na.neighbor[wa % 3] = b;
-  na.which_vertex_not[wa % 3] = static_cast<signed char>((wb + 2) % 3 + backwards);
-  nb.neighbor[wb % 3] = a;
-  nb.which_vertex_not[wb % 3] = static_cast<signed char>((wa + 2) % 3 + backwards);
-  stl->stats.connected_edges += 2;
-}
-
-// a facet that has just gained a connection counts at its new level
-void count_new_level(stl_file *stl, int facet) {
-  switch (count_open_edges(stl->neighbors_start[facet])) {
-    case 2: stl->stats.connected_facets_1_edge++; break;
-    case 1: stl->stats.connected_facets_2_edge++; break;
-    case 0: stl->stats.connected_facets_3_edge++; break;
-    default: break;
-  }
-}
-
 // the facet counters of records that only gained connections since they were reset: every
 // facet has counted once at each level up to its own, whatever the order of its pairs
 void count_connection_levels(stl_file *stl) {
@@ -244,10 +223,25 @@ void count_connection_levels(stl_file *stl) {
 }
 
 void stl_record_neighbors(stl_file *stl, stl_hash_edge *edge_a, stl_hash_edge *edge_b) {
-  int a = edge_a->facet_number, b = edge_b->facet_number;
-  link_neighbors(stl, a, edge_a->which_edge, b, edge_b->which_edge);
-  count_new_level(stl, a);
-  count_new_level(stl, b);
+  int a = edge_a->facet_number, wa = edge_a->which_edge;
+  int b = edge_b->facet_number, wb = edge_b->which_edge;
+  stl_neighbors &na = stl->neighbors_start[a];
+  stl_neighbors &nb = stl->neighbors_start[b];
+  // equal keys stored in the same sense: the facets run along the edge the same way
+  int backwards = ((wa < 3) == (wb < 3)) ? 3 : 0;
+  na.neighbor[wa % 3] = b;
+  na.which_vertex_not[wa % 3] = static_cast<signed char>((wb + 2) % 3 + backwards);
+  nb.neighbor[wb % 3] = a;
+  nb.which_vertex_not[wb % 3] = static_cast<signed char>((wa + 2) % 3 + backwards);
+  stl->stats.connected_edges += 2;
+  for (int facet : {a, b}) {
+    switch (count_open_edges(stl->neighbors_start[facet])) {
+      case 2: stl->stats.connected_facets_1_edge++; break;
+      case 1: stl->stats.connected_facets_2_edge++; break;
+      case 0: stl->stats.connected_facets_3_edge++; break;
+      default: break;
+    }
+  }
 }
 
 void stl_match_neighbors_exact(stl_file *stl, stl_hash_edge *edge_a, stl_hash_edge *edge_b) {
@@ -427,6 +421,16 @@ struct exact_edge {
 constexpr int64_t kPartitionEdges = 8192; // a partition and its slots stay in the cache
 constexpr int kPartitionBits = 16;        // partition numbers fit 16 bits
 constexpr int kRounds = 2;                // edges gathered half at a time: 48 bytes per facet
+constexpr int kBlockBits = 14;            // neighbour entries are written 2^14 facets at a time
+
+// one neighbour entry to write, packed: the neighbour (high half), then the facet's offset in
+// its block, the edge and its which_vertex_not value
+using exact_link = uint64_t;
+
+struct link_blocks {
+  exact_link *links;
+  int64_t *fill; // next free link of each block
+};
 
 struct free_deleter {
   void operator()(void *p) const { std::free(p); }
@@ -494,8 +498,24 @@ exact_edge exact_edge_from(const stl_hash_edge &record) {
   return edge;
 }
 
+// a corner's bits mixed into 64 bits
+inline uint64_t mix_vertex(unsigned x, unsigned y, unsigned z) {
+  uint64_t h = (pack_words(x, y) ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 31) ^ z) * 0x94D049BB133111EBull;
+  return h ^ (h >> 29);
+}
+
+inline uint64_t mix_vertex(const stl_vertex &v) {
+  return mix_vertex(float_bits(v.x), float_bits(v.y), float_bits(v.z));
+}
+
+// an edge's group hash: the sum of its end points' mixes, so it is found without the key order
 inline uint64_t mix_edge(const exact_edge &edge) {
-  return mix_words(edge.key[0], edge.key[1], edge.key[2]);
+  const uint64_t *k = edge.key;
+  return mix_vertex(static_cast<unsigned>(k[0]), static_cast<unsigned>(k[0] >> 32),
+                    static_cast<unsigned>(k[1])) +
+         mix_vertex(static_cast<unsigned>(k[1] >> 32), static_cast<unsigned>(k[2]),
+                    static_cast<unsigned>(k[2] >> 32));
 }
 
 inline bool same_key(const exact_edge &a, const exact_edge &b) {
@@ -510,7 +530,8 @@ bool offered_before(const exact_edge &a, const exact_edge &b) {
 
 // the edges still waiting in the table, in offer order; the table is released
 owned_array<exact_edge> take_waiting_edges(stl_file *stl, int64_t *count) {
-  owned_array<exact_edge> edges = allocate_array<exact_edge>(stl->stats.malloced - stl->stats.freed);
+  int64_t waiting = stl->stats.malloced - stl->stats.freed;
+  owned_array<exact_edge> edges = allocate_array<exact_edge>(waiting);
   int64_t k = 0;
   for (int i = 0; i < stl->M; i++) {
     for (const stl_hash_edge *r = stl->heads[i]; r != stl->tail; r = r->next) {
@@ -536,14 +557,17 @@ void sweep_and_tag(stl_file *stl, int first, int shift, int64_t *counts, uint16_
       continue;
     }
     uint16_t *tag = tags + 3 * int64_t{i - first};
+    const uint64_t corner[3] = {mix_vertex(facet.vertex[0]), mix_vertex(facet.vertex[1]),
+                                mix_vertex(facet.vertex[2])};
     for (int j = 0; j < 3; j++) {
+      const stl_vertex &a = facet.vertex[j], &b = facet.vertex[(j + 1) % 3];
       float max_diff;
-      exact_edge edge = exact_edge_of(facet, i, j, &max_diff);
+      exact_start_first(a, b, &max_diff);
       if (max_diff < stl->stats.shortest_edge) {
         // the extent exactly as loaded, zero's sign and all
-        stl->stats.shortest_edge = measure_edge(facet.vertex[j], facet.vertex[(j + 1) % 3]).max_diff;
+        stl->stats.shortest_edge = measure_edge(a, b).max_diff;
       }
-      uint64_t g = mix_edge(edge) >> shift;
+      uint64_t g = (corner[j] + corner[(j + 1) % 3]) >> shift;
       counts[g]++;
       tag[j] = static_cast<uint16_t>(g);
     }
@@ -555,10 +579,13 @@ void sweep_and_tag(stl_file *stl, int first, int shift, int64_t *counts, uint16_
 // those that waited in the table, then the edges of facets first to the last
 void gather_round(const stl_file *stl, const exact_edge *waiting, int64_t waiting_count,
                   int first, int shift, const uint16_t *tags, uint64_t low, uint64_t high,
-                  int64_t *fill, exact_edge *gathered) {
+                  int64_t *fill, exact_edge *gathered, int64_t *block_counts) {
   for (int64_t k = 0; k < waiting_count; k++) {
     uint64_t g = mix_edge(waiting[k]) >> shift;
-    if (g >= low && g < high) gathered[fill[g]++] = waiting[k];
+    if (g >= low && g < high) {
+      gathered[fill[g]++] = waiting[k];
+      block_counts[waiting[k].facet_number >> kBlockBits]++;
+    }
   }
   for (int i = first; i < stl->stats.number_of_facets; i++) {
     const uint16_t *tag = tags + 3 * int64_t{i - first};
@@ -567,7 +594,30 @@ void gather_round(const stl_file *stl, const exact_edge *waiting, int64_t waitin
       if (g < low || g >= high) continue;
       float max_diff;
       gathered[fill[g]++] = exact_edge_of(stl->facet_start[i], i, j, &max_diff);
+      block_counts[i >> kBlockBits]++;
     }
+  }
+}
+
+// the entry for edge's side of a pair with other, as the table's pair recording writes it
+inline void add_link(link_blocks &blocks, const exact_edge &edge, const exact_edge &other) {
+  int backwards = ((edge.which_edge < 3) == (other.which_edge < 3)) ? 3 : 0;
+  uint64_t offset = static_cast<uint64_t>(edge.facet_number) & ((uint64_t{1} << kBlockBits) - 1);
+  uint64_t value = static_cast<uint64_t>(other.facet_number) << 32 | offset << 5 |
+                   static_cast<uint64_t>(edge.which_edge % 3) << 3 |
+                   static_cast<uint64_t>((other.which_edge + 2) % 3 + backwards);
+  blocks.links[blocks.fill[edge.facet_number >> kBlockBits]++] = value;
+}
+
+// writes the entries of block k, links first to last - 1
+void apply_links(stl_file *stl, int64_t k, const exact_link *links, int64_t first, int64_t last) {
+  stl_neighbors *block = stl->neighbors_start + (k << kBlockBits);
+  for (int64_t e = first; e < last; e++) {
+    exact_link link = links[e];
+    stl_neighbors &record = block[(link >> 5) & ((uint64_t{1} << kBlockBits) - 1)];
+    int edge = static_cast<int>((link >> 3) & 3);
+    record.neighbor[edge] = static_cast<int>(link >> 32);
+    record.which_vertex_not[edge] = static_cast<signed char>(link & 7);
   }
 }
 
@@ -576,7 +626,8 @@ void gather_round(const stl_file *stl, const exact_edge *waiting, int64_t waitin
 // shifted up a bit) of its latest edge and, in the low bit, whether that edge waits. The
 // three keys of a facet without equal corners all differ, so at most one edge of a key waits
 // at a time, and it is always one of another facet. Returns the number of edges that waited.
-int64_t pair_partition(stl_file *stl, const exact_edge *edges, int64_t count, uint64_t *slots) {
+int64_t pair_partition(const exact_edge *edges, int64_t count, uint64_t *slots,
+                       link_blocks &blocks) {
   int64_t capacity = slot_capacity(count);
   std::memset(slots, 0, static_cast<size_t>(capacity) * sizeof *slots);
   uint64_t mask = static_cast<uint64_t>(capacity) - 1;
@@ -588,7 +639,8 @@ int64_t pair_partition(stl_file *stl, const exact_edge *edges, int64_t count, ui
     uint64_t latest = static_cast<uint64_t>(t + 1) << 1;
     if ((slots[s] & 1) != 0) {
       const exact_edge &other = edges[(slots[s] >> 1) - 1];
-      link_neighbors(stl, edge.facet_number, edge.which_edge, other.facet_number, other.which_edge);
+      add_link(blocks, edge, other);
+      add_link(blocks, other, edge);
       slots[s] = latest;
     } else {
       slots[s] = latest | 1;
@@ -642,6 +694,10 @@ void finish_exact_by_groups(stl_file *stl, int first) {
   owned_array<exact_edge> gathered = allocate_array<exact_edge>(largest_round);
   owned_array<int64_t> fill = allocate_array<int64_t>(partitions);
   owned_array<uint64_t> slots = allocate_array<uint64_t>(slot_capacity(largest_partition));
+  owned_array<exact_link> links = allocate_array<exact_link>(largest_round);
+  const int64_t blocks = (int64_t{stl->stats.number_of_facets} >> kBlockBits) + 1;
+  owned_array<int64_t> block_counts = allocate_array<int64_t>(blocks);
+  owned_array<int64_t> block_fill = allocate_array<int64_t>(blocks);
   // the edges that waited in the table were counted when they went in
   int64_t waited = -waiting_count;
   for (int r = 0; r < kRounds; r++) {
@@ -652,10 +708,24 @@ void finish_exact_by_groups(stl_file *stl, int first) {
       fill[g] = offset;
       offset += counts[g];
     }
+    std::memset(block_counts.get(), 0, static_cast<size_t>(blocks) * sizeof(int64_t));
     gather_round(stl, waiting.get(), waiting_count, first, shift, tags.get(), low, high,
-                 fill.get(), gathered.get());
+                 fill.get(), gathered.get(), block_counts.get());
+    offset = 0;
+    for (int64_t k = 0; k < blocks; k++) {
+      block_fill[k] = offset;
+      offset += block_counts[k];
+    }
+    link_blocks sink{links.get(), block_fill.get()};
     for (uint64_t g = low; g < high; g++) {
-      waited += pair_partition(stl, gathered.get() + fill[g] - counts[g], counts[g], slots.get());
+      waited += pair_partition(gathered.get() + fill[g] - counts[g], counts[g], slots.get(), sink);
+    }
+    // block by block, the entries land in a stretch of the neighbour array that stays cached
+    int64_t start = 0;
+    for (int64_t k = 0; k < blocks; k++) {
+      apply_links(stl, k, links.get(), start, block_fill[k]);
+      stl->stats.connected_edges += static_cast<int>(block_fill[k] - start);
+      start += block_counts[k];
     }
   }
   count_connection_levels(stl);
@@ -663,7 +733,6 @@ void finish_exact_by_groups(stl_file *stl, int first) {
   stl->stats.malloced += static_cast<int>(waited);
   stl->stats.freed = stl->stats.malloced;
 }
-
 
 // cell number of a coordinate: the single-precision quotient truncated as a 64-bit
 // value, low 32 bits kept; non-finite or out-of-range quotients give cell 0
