@@ -114,8 +114,9 @@ template <size_t N> inline char *stl_put_text(char *out, const char (&text)[N]) 
 
 // A file being written by one writer: a large buffer handed to the system in bulk, every
 // write and the close checked, and a regular file (or a new one) that appears only once
-// complete: it is written as a temporary file beside its target and renamed over it on
-// close, keeping the target's permission bits. Other targets (devices, FIFOs) are written
+// complete: it is written as a temporary file beside its target (symbolic links followed)
+// and renamed over it on close, keeping the target's owner and permission bits. Devices,
+// FIFOs, files with several hard links and files whose owner could not be kept are written
 // in place. Failures end the process: "<operation>: Couldn't open <file> for writing" before
 // anything is written, "<operation>: Couldn't write <file>" afterwards (with the system
 // error), leaving an existing target as it was and no temporary file behind.

@@ -1,4 +1,4 @@
-// STL writers, results report, DXF writer, diagnostic dumps, and the output sink and number formatters.
+// STL writers, report, DXF writer, diagnostic dumps, and the output sink and number formatters.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "internal.h"
 #include "stl.h"
@@ -163,6 +164,37 @@ quotient drop_last_digit(quotient q) {
   return {q.value / 10, rest};
 }
 
+// the digits of a finite value under "%.<precision>f", with a constant divisor per precision
+template <size_t precision> char *put_fixed(char *out, binary_value b) {
+  constexpr uint64_t one = static_cast<uint64_t>(kPowersOf10[precision]);
+  if (b.exponent >= 0) {
+    // an integer: every fraction digit is 0
+    out = put_unsigned(out, u128{b.mantissa} << b.exponent);
+    if constexpr (precision == 0) return out;
+    *out++ = '.';
+    std::memset(out, '0', precision);
+    return out + precision;
+  }
+  // m * 10^precision / 2^-e, with m * 10^precision below 2^54
+  uint64_t scaled = uint64_t{b.mantissa} * one;
+  int shift = -b.exponent;
+  quotient q = shift >= 64 ? quotient{0, scaled == 0 ? dropped::nothing : dropped::under_half}
+                           : shift_down(0, scaled, shift);
+  uint64_t units = round_half_even(q);
+  out = put_unsigned(out, units / one);
+  if constexpr (precision == 0) return out;
+  *out++ = '.';
+  return put_digits(out, units % one, precision);
+}
+
+template <size_t... precision>
+constexpr auto fixed_writers(std::index_sequence<precision...>) {
+  return std::array<char *(*)(char *, binary_value), sizeof...(precision)>{
+      &put_fixed<precision>...};
+}
+
+constexpr auto kFixedWriters = fixed_writers(std::make_index_sequence<10>());
+
 // ---------------------------------------------------------------- output sink
 
 // a new file gets the mode fopen would give it
@@ -190,36 +222,51 @@ enum class target_kind { regular, missing, other };
 struct output_target {
   target_kind kind;
   std::string path;  // the file's own name, symbolic links followed
-  mode_t mode;       // permission bits of a regular file
+  struct stat st;    // of a regular file
 };
 
 // what the name leads to, following symbolic links as opening it would
 output_target find_target(const char *file) {
-  std::string path = file;
+  output_target target = {target_kind::other, file, {}};
   for (int hops = 0; hops < 40; hops++) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      return {errno == ENOENT ? target_kind::missing : target_kind::other, path, 0};
+    if (lstat(target.path.c_str(), &target.st) != 0) {
+      if (errno == ENOENT) target.kind = target_kind::missing;
+      return target;
     }
-    if (S_ISREG(st.st_mode)) return {target_kind::regular, path, st.st_mode & 0777};
-    if (!S_ISLNK(st.st_mode) || lives_on_procfs(path)) break;
-    std::string link(static_cast<size_t>(st.st_size) + PATH_MAX, '\0');
-    ssize_t length = readlink(path.c_str(), link.data(), link.size());
-    if (length <= 0) break;
+    if (S_ISREG(target.st.st_mode)) {
+      target.kind = target_kind::regular;
+      return target;
+    }
+    if (!S_ISLNK(target.st.st_mode) || lives_on_procfs(target.path)) return target;
+    std::string link(static_cast<size_t>(target.st.st_size) + PATH_MAX, '\0');
+    ssize_t length = readlink(target.path.c_str(), link.data(), link.size());
+    if (length <= 0) return target;
     link.resize(static_cast<size_t>(length));
-    path = link[0] == '/' ? link : directory_of(path) + link;
+    target.path = link[0] == '/' ? link : directory_of(target.path) + link;
   }
-  return {target_kind::other, path, 0};
+  return target;
 }
 
-// a temporary file beside path with the given mode, or -1 with errno set
-int open_temporary(const std::string &path, mode_t mode, std::string &temp) {
-  std::string name = path.substr(path.rfind('/') + 1);
+// the temporary takes over the target's owner, group and permission bits
+bool take_over_attributes(int fd, const output_target &target) {
+  if (target.kind != target_kind::regular) return fchmod(fd, creation_mode()) == 0;
+  struct stat own;
+  if (fstat(fd, &own) != 0) return false;
+  if ((own.st_uid != target.st.st_uid || own.st_gid != target.st.st_gid) &&
+      fchown(fd, target.st.st_uid, target.st.st_gid) != 0) {
+    return false;
+  }
+  return fchmod(fd, target.st.st_mode & 0777) == 0;
+}
+
+// a temporary file beside the target that can stand in for it, or -1 with errno set
+int open_temporary(const output_target &target, std::string &temp) {
+  std::string name = target.path.substr(target.path.rfind('/') + 1);
   // ".<name>.XXXXXX" must stay a valid file name
-  temp = directory_of(path) + "." + name.substr(0, NAME_MAX - 8) + ".XXXXXX";
+  temp = directory_of(target.path) + "." + name.substr(0, NAME_MAX - 8) + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return -1;
-  if (fchmod(fd, mode) != 0) {
+  if (!take_over_attributes(fd, target)) {
     int saved = errno;
     ::close(fd);
     unlink(temp.c_str());
@@ -352,26 +399,7 @@ char *stl_format_fixed(char *out, float value, int precision, bool blank_sign) {
     *out++ = ' ';
   }
   if (is_special(bits)) return is_nan(bits) ? stl_put_text(out, "nan") : stl_put_text(out, "inf");
-  binary_value b = decompose(bits);
-  if (b.exponent >= 0) {
-    // an integer: every fraction digit is 0
-    out = put_unsigned(out, u128{b.mantissa} << b.exponent);
-    if (precision == 0) return out;
-    *out++ = '.';
-    std::memset(out, '0', static_cast<size_t>(precision));
-    return out + precision;
-  }
-  // m * 10^precision / 2^-e, with m * 10^precision below 2^54
-  uint64_t scaled = uint64_t{b.mantissa} * power_of_10(precision);
-  int shift = -b.exponent;
-  quotient q = shift >= 64 ? quotient{0, scaled == 0 ? dropped::nothing : dropped::under_half}
-                           : shift_down(0, scaled, shift);
-  uint64_t units = round_half_even(q);
-  uint64_t one = power_of_10(precision);
-  out = put_unsigned(out, units / one);
-  if (precision == 0) return out;
-  *out++ = '.';
-  return put_digits(out, units % one, precision);
+  return kFixedWriters[precision](out, decompose(bits));
 }
 
 char *stl_format_int(char *out, int value, int width) {
@@ -391,16 +419,17 @@ stl_sink::stl_sink(const char *operation, const char *file) : operation_(operati
     stl_fail_open(operation, file, "writing");
   }
   std::string name = target.path.substr(target.path.rfind('/') + 1);
-  bool replaceable = target.kind != target_kind::other && !name.empty() && name.size() <= NAME_MAX;
-  if (replaceable) {
-    mode_t mode = target.kind == target_kind::regular ? target.mode : creation_mode();
-    fd_ = open_temporary(target.path, mode, temp_);
+  bool new_file = target.kind == target_kind::missing && !name.empty() && name.size() <= NAME_MAX;
+  // a file with other names (hard links) is written where it stands, so all of them see it
+  bool single_file = target.kind == target_kind::regular && target.st.st_nlink == 1;
+  if (new_file || single_file) {
+    fd_ = open_temporary(target, temp_);
     if (fd_ >= 0) {
       target_ = target.path;
     } else {
       temp_.clear();
       // a new file needs the temporary's directory; an existing one can still be
-      // overwritten where it stands
+      // overwritten where it stands (as when its owner could not be kept)
       if (target.kind == target_kind::missing) stl_fail_open(operation, file, "writing");
     }
   }

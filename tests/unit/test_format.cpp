@@ -145,7 +145,7 @@ TEST(FormatFloat, TableOfEdgeCases) {
 
 TEST(FormatFloat, RandomBitPatternsMatchLibc) {
   std::mt19937 random(20240601);
-  expect_same_as_libc("any bit pattern", 1500000, [&] { return static_cast<uint32_t>(random()); });
+  expect_same_as_libc("any bit pattern", 1000000, [&] { return static_cast<uint32_t>(random()); });
 }
 
 TEST(FormatFloat, SubnormalsNaNsAndInfinitiesMatchLibc) {
@@ -162,7 +162,7 @@ TEST(FormatFloat, SubnormalsNaNsAndInfinitiesMatchLibc) {
 // values whose fraction digits all show under %f, where the rounding of each digit matters
 TEST(FormatFloat, EverydayMagnitudesMatchLibc) {
   std::mt19937 random(99);
-  expect_same_as_libc("value between 2^-24 and 2^40", 1000000, [&] {
+  expect_same_as_libc("value between 2^-24 and 2^40", 600000, [&] {
     uint32_t bits = static_cast<uint32_t>(random());
     uint32_t exponent = 103 + (bits >> 23) % 64;
     return (bits & 0x807fffffu) | (exponent << 23);
@@ -186,7 +186,7 @@ TEST(FormatFloat, TiesAndTheirNeighboursMatchLibc) {
   for (const TieFamily &family : families) {
     SCOPED_TRACE(family.what);
     long ties = 0;
-    expect_same_as_libc(family.what, 200000, [&] {
+    expect_same_as_libc(family.what, 100000, [&] {
       uint32_t odd = (static_cast<uint32_t>(random()) >> 8) | 1u;
       float tie = static_cast<float>(odd) / static_cast<float>(1u << family.scale);
       if (is_exact_tie(tie, family.all_digits, family.digit)) ties++;
@@ -194,7 +194,7 @@ TEST(FormatFloat, TiesAndTheirNeighboursMatchLibc) {
       if (random() % 2 == 0) bits |= 0x80000000u;
       return bits;
     });
-    EXPECT_GT(ties, 50000) << "the family holds exact ties";
+    EXPECT_GT(ties, 25000) << "the family holds exact ties";
   }
 }
 

@@ -638,6 +638,34 @@ TEST(StlWriters, NewFileGetsTheModeTheUmaskAllows) {
   umask(saved);
 }
 
+// a file with a second name is written where it stands, so both names show the new contents
+TEST(StlWriters, HardLinkedFileIsWrittenInPlace) {
+  TestMesh mesh(tetrahedron());
+  const NamedWriter &w = kFileWriters[1];
+  ScratchDir dir;
+  const std::string path = dir.write("part.stl", "old contents\n");
+  const std::string other = dir.path_of("other.stl");
+  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  w.write(&mesh.stl, path.c_str());
+  EXPECT_EQ(read_file(other), fresh_output(w, mesh.stl));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"other.stl", "part.stl"}));
+}
+
+TEST(StlWriters, ReplacedFileKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TestMesh mesh(tetrahedron());
+  ScratchDir dir;
+  const std::string path = dir.write("part.stl", "old contents\n");
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  kFileWriters[0].write(&mesh.stl, path.c_str());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(read_file(path), fresh_output(kFileWriters[0], mesh.stl));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"part.stl"});
+}
+
 // the file a link names is replaced, beside itself; the link stays a link
 TEST(StlWriters, SymbolicLinksAreFollowed) {
   TestMesh mesh(tetrahedron());
@@ -735,6 +763,22 @@ TEST(StlWritersDeathTest, UnwritableTargetsFailToOpenAndChangeNothing) {
   EXPECT_EQ(read_file(inside), fresh_output(kFileWriters[0], mesh.stl));
   EXPECT_EQ(dir.names(), before);
   chmod(closed.c_str(), 0755);
+
+  // so is another user's file in a directory where only owners may replace files
+  const std::string shared = dir.path_of("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string theirs = dir.write("shared/theirs.stl", "old contents\n");
+  ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+  EXPECT_EXIT(
+      {
+        become_unprivileged();
+        kFileWriters[0].write(&mesh.stl, theirs.c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(theirs), fresh_output(kFileWriters[0], mesh.stl));
+  EXPECT_EQ(mode_of(theirs), 0666u);
 }
 
 }  // namespace
