@@ -11,6 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
+// present when the sanitizers are linked in
+extern "C" void __sanitizer_report_error_summary(const char *summary) __attribute__((weak));
+
 namespace fuzz {
 
 namespace {
@@ -235,13 +238,16 @@ std::string make_binary_file(bytes piece) {
 }
 
 void fail(const char *format, ...) {
-  std::fflush(stdout);
-  std::fputs("tavrel fuzz invariant broken: ", stderr);
+  char message[512] = "tavrel fuzz invariant broken: ";
+  size_t prefix = std::strlen(message);
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  std::vsnprintf(message + prefix, sizeof message - prefix, format, args);
   va_end(args);
-  std::fputc('\n', stderr);
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message);
+  // a fuzzer run with -close_fd_mask=2 has no standard error, but the sanitizers' report stream
+  if (__sanitizer_report_error_summary != nullptr) __sanitizer_report_error_summary(message);
   std::abort();
 }
 
