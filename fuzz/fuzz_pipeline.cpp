@@ -1,12 +1,14 @@
 // Fuzz target: the program's whole pipeline, with options taken from the input, then every writer, checking the records after each stage.
 //
-// Input: 26 option bytes (stages, transforms, merge, tolerance, increment,
-// iterations, angles, scale, translation, the cut between two files), then
-// the bytes of the mesh file and of the file merged into it.
+// Input: 26 option bytes (stages, transforms, merge, how the files are built,
+// tolerance, increment, iterations, angles, scale, translation, the cut between
+// two files), then the bytes of the mesh file and of the file merged into it.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -33,7 +35,7 @@ struct options {
   int tolerance_flag = 0, increment_flag = 0;
   float tolerance = 0, increment = 0;
   int iterations = 2;
-  int first_binary = 0, second_binary = 0;
+  int first_binary = 0, second_binary = 0, first_indexed = 0;
 };
 
 float chosen_value(fuzz::input_reader &in, const float table[16], bool *given) {
@@ -64,6 +66,7 @@ options decode_options(fuzz::input_reader &in) {
   o.merge = misc & 1;
   o.first_binary = misc >> 1 & 1;
   o.second_binary = misc >> 2 & 1;
+  o.first_indexed = misc >> 3 & 1;
   int iterations = misc >> 5;
   o.iterations = iterations == 0 ? 2 : iterations == 7 ? 0 : iterations;
 
@@ -170,7 +173,40 @@ void run_pipeline(stl_file *stl, options &o, const std::string &first, const std
   if (o.exact) stl_stats_out(stl, stdout, first.c_str());
 }
 
-std::string file_content(fuzz::bytes piece, int build_binary) {
+std::string number(float v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+  return text;
+}
+
+// A text mesh whose facets share corners often: a count, that many corners of
+// four bytes (x, y, z in steps of 0.5, and a nudge of a millionth on one axis,
+// so that some corners lie nearly on others), then three corner numbers per facet.
+std::string indexed_mesh(fuzz::bytes piece) {
+  fuzz::input_reader in(piece.data, piece.size);
+  int count = in.byte() % 32 + 1;
+  std::vector<stl_vertex> corners(count);
+  for (stl_vertex &c : corners) {
+    float xyz[3];
+    for (float &v : xyz) v = static_cast<float>(static_cast<int8_t>(in.byte())) * 0.5f;
+    int nudge = static_cast<int8_t>(in.byte());
+    xyz[(nudge & 0xff) % 3] += static_cast<float>(nudge / 3) * 1e-6f;
+    c = {xyz[0], xyz[1], xyz[2]};
+  }
+  std::string text = "solid indexed\n";
+  while (in.rest().size >= 3) {
+    text += "facet normal 0 0 0\nouter loop\n";
+    for (int k = 0; k < 3; k++) {
+      const stl_vertex &c = corners[in.byte() % count];
+      text += "vertex " + number(c.x) + " " + number(c.y) + " " + number(c.z) + "\n";
+    }
+    text += "endloop\nendfacet\n";
+  }
+  return text + "endsolid indexed\n";
+}
+
+std::string file_content(fuzz::bytes piece, int build_binary, int build_indexed) {
+  if (build_indexed) return indexed_mesh(piece);
   if (build_binary) return fuzz::make_binary_file(piece);
   return std::string(reinterpret_cast<const char *>(piece.data), piece.size);
 }
@@ -186,10 +222,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t split = o.merge ? cut % (rest.size + 1) : rest.size;
   std::string first = fuzz::scratch_path("first.stl");
   std::string second = fuzz::scratch_path("second.stl");
-  std::string content = file_content({rest.data, split}, o.first_binary);
+  std::string content = file_content({rest.data, split}, o.first_binary, o.first_indexed);
   fuzz::write_file(first, {reinterpret_cast<const uint8_t *>(content.data()), content.size()});
   if (o.merge) {
-    content = file_content({rest.data + split, rest.size - split}, o.second_binary);
+    content = file_content({rest.data + split, rest.size - split}, o.second_binary, 0);
     fuzz::write_file(second, {reinterpret_cast<const uint8_t *>(content.data()), content.size()});
   }
 

@@ -151,6 +151,27 @@ def main():
                                                meshes["tetra"])
     pipeline_seeds["reverse-all"] = pipeline_seed(pipeline_options(stages=0x40), meshes["band"])
 
+    # indexed meshes (misc bit 3): corners as bytes, facets as corner numbers
+    cube_corners = [(x, y, z, 0) for x in (0, 2) for y in (0, 2) for z in (0, 2)]
+    cube_facets = [(0, 1, 3), (0, 3, 2), (4, 6, 7), (4, 7, 5), (0, 4, 5), (0, 5, 1),
+                   (2, 3, 7), (2, 7, 6), (0, 2, 6), (0, 6, 4), (1, 5, 7), (1, 7, 3)]
+    nudged = list(cube_corners) + [(2, 2, 2, 7)]
+    indexed = {
+        "indexed-cube": (cube_corners, cube_facets),
+        "indexed-nudged-open-cube": (nudged, cube_facets[:-1] + [(1, 8, 3)]),
+        "indexed-doubled-sliver": ([(0, 0, 0, 0), (2, 0, 0, 0), (1, 2, 0, 0), (2, 0, 0, 4)],
+                                   [(0, 1, 2), (1, 0, 2), (0, 3, 1), (0, 1, 3)]),
+        "indexed-edge-fan": ([(0, 0, 0, 0), (0, 0, 2, 0), (2, 0, 1, 0), (0, 2, 1, 0), (-2, 0, 1, 0),
+                              (0, -2, 1, 0)],
+                             [(0, 1, 2), (1, 0, 3), (0, 1, 4), (1, 0, 5), (2, 3, 1)]),
+    }
+    for name, (corners, facets) in indexed.items():
+        piece = bytes([len(corners) - 1]) + b"".join(bytes(c & 0xFF for c in corner) for corner in corners)
+        piece += b"".join(bytes(f) for f in facets)
+        pipeline_seeds[name] = pipeline_seed(pipeline_options(misc=0x08), piece)
+    pipeline_seeds["indexed-nearby-fill"] = pipeline_seed(
+        pipeline_options(stages=0x0A, misc=0x48, tolerance=0x26), piece)
+
     for target, seeds in (("read", read_seeds), ("pipeline", pipeline_seeds)):
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
