@@ -11,9 +11,9 @@
 #include "internal.h"
 #include "stl.h"
 
-stl_edge_pairing stl_edge_pairing_mode = stl_edge_pairing::standard;
-
 namespace {
+
+stl_edge_pairing edge_pairing = stl_edge_pairing::standard;
 
 constexpr int kHashBuckets = 81397;      // the fewest chains of any table
 constexpr int64_t kMostChains = 1 << 30; // bucket arrays stay well inside an int's range
@@ -75,7 +75,7 @@ bool is_prime(int64_t n) {
 // chains for a pass that may offer this many edges: the first prime above one and a half
 // times that, and never fewer than kHashBuckets, so chains stay short at any mesh size
 int chains_for(int64_t edges) {
-  if (stl_edge_pairing_mode == stl_edge_pairing::fixed) return kHashBuckets;
+  if (edge_pairing == stl_edge_pairing::fixed) return kHashBuckets;
   int64_t wanted = edges + edges / 2;
   if (wanted <= kHashBuckets) return kHashBuckets;
   if (wanted > kMostChains) wanted = kMostChains;
@@ -327,14 +327,14 @@ void reset_neighbors(stl_file *stl) {
 // only as many as may wait in it before the pass turns to grouping
 int64_t exact_table_edges(const stl_file *stl) {
   int64_t edges = 3 * int64_t{stl->stats.number_of_facets};
-  if (stl_edge_pairing_mode == stl_edge_pairing::tables) return edges;
+  if (edge_pairing == stl_edge_pairing::tables) return edges;
   return std::min(edges, kWaitingEdges);
 }
 
 // whether the exact check hands the rest of its pass over from the table to grouping, after
 // facets_done facets: once more edges wait than the table holds well, or its chains grow long
 bool exact_table_overflows(const stl_file *stl, int facets_done) {
-  switch (stl_edge_pairing_mode) {
+  switch (edge_pairing) {
     case stl_edge_pairing::fixed:
     case stl_edge_pairing::tables: return false;
     case stl_edge_pairing::grouped: return true;
@@ -522,13 +522,8 @@ inline bool same_key(const exact_edge &a, const exact_edge &b) {
   return ((a.key[0] ^ b.key[0]) | (a.key[1] ^ b.key[1]) | (a.key[2] ^ b.key[2])) == 0;
 }
 
-// offer order: by facet, then by edge within the facet
-bool offered_before(const exact_edge &a, const exact_edge &b) {
-  if (a.facet_number != b.facet_number) return a.facet_number < b.facet_number;
-  return a.which_edge % 3 < b.which_edge % 3;
-}
-
-// the edges still waiting in the table, in offer order; the table is released
+// the edges still waiting in the table; the table is released. No two of them have equal
+// keys (the later one would have paired), so their order does not matter.
 owned_array<exact_edge> take_waiting_edges(stl_file *stl, int64_t *count) {
   int64_t waiting = stl->stats.malloced - stl->stats.freed;
   owned_array<exact_edge> edges = allocate_array<exact_edge>(waiting);
@@ -538,7 +533,6 @@ owned_array<exact_edge> take_waiting_edges(stl_file *stl, int64_t *count) {
       edges[k++] = exact_edge_from(*r);
     }
   }
-  std::sort(edges.get(), edges.get() + k, offered_before);
   stl_free_edges(stl);
   *count = k;
   return edges;
@@ -973,6 +967,8 @@ stl_vertex far_end_of_next_open_edge(stl_file *stl, int i, int j, int direction)
 }
 
 } // namespace
+
+void stl_set_edge_pairing(stl_edge_pairing mode) { edge_pairing = mode; }
 
 void stl_check_facets_exact(stl_file *stl) {
   stl->stats.connected_edges = 0;

@@ -159,11 +159,12 @@ class stl_sink {
 // How the connect unit pairs edges. Every way gives the same neighbour records, facets and
 // counters (stats.collisions aside); tests switch between them to show that.
 enum class stl_edge_pairing {
-  standard,  // tables sized from the edges a pass may offer; a large exact check groups its edges
+  standard,  // tables sized from the edges a pass may offer; the exact check turns to grouping
+             // its edges once too many wait in its table
   fixed,     // every table has 81397 chains and the division hash; the exact check uses its table
   tables,    // tables sized as standard; the exact check uses its table at any size
   grouped,   // as standard, but the exact check groups its edges at any size
 };
-extern stl_edge_pairing stl_edge_pairing_mode;  // standard unless a test changes it
+void stl_set_edge_pairing(stl_edge_pairing mode);  // standard unless a test changes it
 
 #endif // TAVREL_INTERNAL_H

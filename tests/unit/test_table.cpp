@@ -1,0 +1,481 @@
+// Unit tests of edge pairing: all ways of pairing give the same meshes; tables grow with a pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "internal.h"
+#include "mesh_fixture.h"
+#include "stl.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// splitmix64, so every platform builds the same meshes
+struct Random {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+  float symmetric() {
+    return static_cast<float>(static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0);
+  }
+};
+
+// A torus of nu x nv quads, two facets each, with damage spread over it. With strip_jitter,
+// every ring of quads has its own slightly moved copy of its two rows of points, so each ring
+// boundary is a seam that only the nearby check closes.
+struct TorusSpec {
+  int nu = 0, nv = 0;
+  float strip_jitter = 0;
+  int holes = 0;      // quads left out
+  int reversed = 0;   // facets with their corners in reverse order
+  int degenerate = 0; // facets with two equal corners, added beside sound ones
+  int fins = 0;       // extra facets on a mesh edge, one to three per edge
+  uint64_t seed = 1;
+};
+
+V torus_point(const TorusSpec &spec, int i, int j, int strip) {
+  double u = 0.5 + kTwoPi * (i % spec.nu) / spec.nu;
+  double v = 0.25 + kTwoPi * (j % spec.nv) / spec.nv;
+  double ring = 4.0 + std::cos(v);
+  V p{static_cast<float>(ring * std::cos(u)), static_cast<float>(ring * std::sin(u)),
+      static_cast<float>(std::sin(v))};
+  if (spec.strip_jitter != 0) {
+    Random r{spec.seed ^ (static_cast<uint64_t>(i % spec.nu) * 0x100000001B3ull +
+                          static_cast<uint64_t>(j % spec.nv) * 0x9E3779B1ull +
+                          static_cast<uint64_t>(strip % spec.nv) * 0xC2B2AE35ull)};
+    p.x += spec.strip_jitter * r.symmetric();
+    p.y += spec.strip_jitter * r.symmetric();
+    p.z += spec.strip_jitter * r.symmetric();
+  }
+  return p;
+}
+
+std::vector<stl_facet> torus(const TorusSpec &spec) {
+  Random r{spec.seed};
+  const int quads = spec.nu * spec.nv;
+  // damage sites: distinct quads, one kind each
+  std::vector<int> kind(static_cast<size_t>(quads), 0);
+  const int wanted[4] = {spec.holes, spec.reversed, spec.degenerate, spec.fins};
+  for (int k = 0; k < 4; k++) {
+    for (int placed = 0; placed < wanted[k];) {
+      int q = r.below(quads);
+      if (kind[static_cast<size_t>(q)] != 0) continue;
+      kind[static_cast<size_t>(q)] = k + 1;
+      placed++;
+    }
+  }
+  std::vector<stl_facet> facets;
+  for (int i = 0; i < spec.nu; i++) {
+    for (int j = 0; j < spec.nv; j++) {
+      V p00 = torus_point(spec, i, j, j), p10 = torus_point(spec, i + 1, j, j);
+      V p11 = torus_point(spec, i + 1, j + 1, j), p01 = torus_point(spec, i, j + 1, j);
+      switch (kind[static_cast<size_t>(i * spec.nv + j)]) {
+        case 1: continue;
+        case 2: facets.push_back(make_facet(p00, p11, p10)); break;
+        case 3:
+          facets.push_back(make_facet(p00, p10, p11));
+          facets.push_back(make_facet(p00, p10, p10));
+          break;
+        case 4: {
+          facets.push_back(make_facet(p00, p10, p11));
+          // one to three more facets on the edge p00-p10, some in each direction
+          int extra = 1 + (i + j) % 3;
+          for (int k = 0; k < extra; k++) {
+            V apex{p00.x * 1.2f, p00.y * 1.2f, p00.z + 0.5f * static_cast<float>(k + 1)};
+            facets.push_back(k % 2 == 0 ? make_facet(p00, p10, apex) : make_facet(p10, p00, apex));
+          }
+          break;
+        }
+        default: facets.push_back(make_facet(p00, p10, p11)); break;
+      }
+      facets.push_back(make_facet(p00, p11, p01));
+    }
+  }
+  return facets;
+}
+
+// a random order, each facet's corners rotated (which keeps its orientation)
+void shuffle(std::vector<stl_facet> &facets, uint64_t seed) {
+  Random r{seed};
+  for (size_t k = facets.size(); k > 1; k--) {
+    std::swap(facets[k - 1], facets[static_cast<size_t>(r.below(static_cast<int>(k)))]);
+  }
+  for (stl_facet &f : facets) {
+    int turn = r.below(3);
+    stl_vertex v[3] = {f.vertex[0], f.vertex[1], f.vertex[2]};
+    for (int c = 0; c < 3; c++) f.vertex[c] = v[(c + turn) % 3];
+  }
+}
+
+float from_bits(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// Small parts away from the torus whose corners only compare equal bitwise: tetrahedra
+// through signed zeros and through NaN corners with equal bits, a tetrahedron with a zero of
+// the other sign at one corner, and a facet whose edge has an extent of negative zero.
+std::vector<stl_facet> odd_bit_parts() {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float other_nan = from_bits(0x7fc00001u);
+  auto tetra = [](V o, V x, V y, V z) {
+    return std::vector<stl_facet>{make_facet(o, y, x), make_facet(o, x, z), make_facet(o, z, y),
+                                  make_facet(x, y, z)};
+  };
+  std::vector<stl_facet> parts;
+  auto add = [&parts](const std::vector<stl_facet> &more) {
+    parts.insert(parts.end(), more.begin(), more.end());
+  };
+  add(tetra({20, -0.0f, 0}, {21, 0, -0.0f}, {20, 1, 0}, {20, 0, 1}));
+  add(tetra({30, nan, 0}, {31, 0, nan}, {30, 1, 0}, {nan, 0, 1}));
+  // the same tetrahedron with the other NaN at one corner of one facet: that facet stays apart
+  std::vector<stl_facet> odd = tetra({40, nan, 0}, {41, 0, nan}, {40, 1, 0}, {nan, 0, 1});
+  odd[3].vertex[2].x = other_nan;
+  add(odd);
+  // one corner +0 in two facets and -0 in the others
+  std::vector<stl_facet> zeros = tetra({0, 0, 50}, {1, 0, 50}, {0, 1, 50}, {0, 0, 51});
+  zeros[0].vertex[0].x = -0.0f;
+  zeros[1].vertex[0].x = -0.0f;
+  add(zeros);
+  add({make_facet({-0.0f, -0.0f, -0.0f}, {0, 0, 0}, {60, 2, 3})});
+  return parts;
+}
+
+// Pairs of facets away from the torus, for the nearby check: a sliver whose last corner lies a
+// hair from its first one, so that its first two edges have equal cell keys, and a facet with
+// an edge close to those two, and a far corner at y 8.
+std::vector<stl_facet> sliver_pairs(int count) {
+  std::vector<stl_facet> facets;
+  for (int k = 0; k < count; k++) {
+    float x = 10.0f + 0.25f * static_cast<float>(k);
+    V a{x, 6.5f, 0.5f}, b{x + 0.125f, 6.625f, 0.5f}, c{x + 2e-5f, 6.5f, 0.5f};
+    V a_near{x + 3e-5f, 6.5f, 0.5f}, b_near{x + 0.125f, 6.625f, 0.50003f};
+    facets.push_back(make_facet(a, b, c));
+    facets.push_back(make_facet(b_near, a_near, {x, 8.0f, 0.5f}));
+  }
+  return facets;
+}
+
+// Disjoint triangles whose edges from (0.5, 0.25, 0) to (0.25, 0.5, z) all fall in one chain of
+// the smallest table: the z bits step by 17 * 81397, which moves the division hash by whole
+// multiples of the chain count. All of them wait in that chain, then their reversed twins
+// pair with them.
+std::vector<stl_facet> one_chain_fans() {
+  std::vector<stl_facet> facets, twins;
+  uint32_t bits = 0x3f800000u;  // 1.0f
+  for (int k = 0; bits < 0x7f000000u; k++, bits += 17u * 81397u) {
+    V p{0.5f, 0.25f, 0}, q{0.25f, 0.5f, from_bits(bits)}, s{2.0f + static_cast<float>(k), 3, 0};
+    facets.push_back(make_facet(p, q, s));
+    twins.push_back(make_facet(q, p, s));
+  }
+  facets.insert(facets.end(), twins.begin(), twins.end());
+  return facets;
+}
+
+// What a stage leaves: facets, neighbour records and counters.
+struct Outcome {
+  const char *stage;
+  std::vector<stl_facet> facets;
+  std::vector<stl_neighbors> neighbors;
+  stl_stats stats;
+};
+
+Outcome capture(const char *stage, const stl_file &stl) {
+  int n = stl.stats.number_of_facets;
+  return {stage, std::vector<stl_facet>(stl.facet_start, stl.facet_start + n),
+          std::vector<stl_neighbors>(stl.neighbors_start, stl.neighbors_start + n), stl.stats};
+}
+
+uint32_t bits_of(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+// equal bit for bit, apart from the chain steps of the tables
+void expect_same(const Outcome &want, const Outcome &got) {
+  ASSERT_EQ(want.facets.size(), got.facets.size());
+  for (size_t i = 0; i < want.facets.size(); i++) {
+    ASSERT_EQ(std::memcmp(&want.facets[i], &got.facets[i], sizeof(stl_facet)), 0) << "facet " << i;
+    const stl_neighbors &a = want.neighbors[i], &b = got.neighbors[i];
+    ASSERT_EQ(std::memcmp(a.neighbor, b.neighbor, sizeof a.neighbor), 0) << "facet " << i;
+    ASSERT_EQ(std::memcmp(a.which_vertex_not, b.which_vertex_not, sizeof a.which_vertex_not), 0)
+        << "facet " << i;
+  }
+  const stl_stats &s = want.stats, &t = got.stats;
+  EXPECT_EQ(s.number_of_facets, t.number_of_facets);
+  EXPECT_EQ(bits_of(s.shortest_edge), bits_of(t.shortest_edge));
+  EXPECT_EQ(s.connected_edges, t.connected_edges);
+  EXPECT_EQ(s.connected_facets_1_edge, t.connected_facets_1_edge);
+  EXPECT_EQ(s.connected_facets_2_edge, t.connected_facets_2_edge);
+  EXPECT_EQ(s.connected_facets_3_edge, t.connected_facets_3_edge);
+  EXPECT_EQ(s.degenerate_facets, t.degenerate_facets);
+  EXPECT_EQ(s.facets_removed, t.facets_removed);
+  EXPECT_EQ(s.facets_added, t.facets_added);
+  EXPECT_EQ(s.edges_fixed, t.edges_fixed);
+  EXPECT_EQ(s.facets_malloced, t.facets_malloced);
+  EXPECT_EQ(s.malloced, t.malloced);
+  EXPECT_EQ(s.freed, t.freed);
+}
+
+const char *name_of(stl_edge_pairing mode) {
+  switch (mode) {
+    case stl_edge_pairing::standard: return "standard";
+    case stl_edge_pairing::fixed: return "smallest table";
+    case stl_edge_pairing::tables: return "sized tables";
+    case stl_edge_pairing::grouped: return "grouped";
+  }
+  return "?";
+}
+
+class PairingMode {
+ public:
+  explicit PairingMode(stl_edge_pairing mode) { stl_set_edge_pairing(mode); }
+  ~PairingMode() { stl_set_edge_pairing(stl_edge_pairing::standard); }
+  PairingMode(const PairingMode &) = delete;
+  PairingMode &operator=(const PairingMode &) = delete;
+};
+
+enum class Repair { none, all, fill_only };
+
+// The exact check, then the repairs as the driver runs them: two nearby passes (the tolerance
+// of the second half as large again), the removals and hole filling; or hole filling alone.
+// One outcome per stage run.
+std::vector<Outcome> run_stages(stl_edge_pairing mode, const std::vector<stl_facet> &facets,
+                                Repair repair) {
+  constexpr float kTolerance = 0.01f;
+  PairingMode scope(mode);
+  TestMesh m(facets);
+  std::vector<Outcome> outcomes;
+  stl_check_facets_exact(&m.stl);
+  outcomes.push_back(capture("exact check", m.stl));
+  auto open = [&m] { return m.stl.stats.connected_facets_3_edge < m.stl.stats.number_of_facets; };
+  if (repair == Repair::all) {
+    for (float tolerance : {kTolerance, 1.5f * kTolerance}) {
+      if (open()) stl_check_facets_nearby(&m.stl, tolerance);
+      outcomes.push_back(capture("nearby pass", m.stl));
+    }
+    if (open()) stl_remove_unconnected_facets(&m.stl);
+    outcomes.push_back(capture("removal", m.stl));
+  }
+  if (repair != Repair::none) {
+    if (open()) stl_fill_holes(&m.stl);
+    outcomes.push_back(capture("hole filling", m.stl));
+  }
+  return outcomes;
+}
+
+int count_backwards(const Outcome &o) {
+  int backwards = 0;
+  for (const stl_neighbors &record : o.neighbors) {
+    for (int j = 0; j < 3; j++) {
+      backwards += record.neighbor[j] != -1 && record.which_vertex_not[j] >= 3;
+    }
+  }
+  return backwards;
+}
+
+// the outcome seen as a mesh, for the fixture's checks
+stl_file view_of(Outcome &o) {
+  stl_file view;
+  std::memset(&view, 0, sizeof view);
+  view.facet_start = o.facets.data();
+  view.neighbors_start = o.neighbors.data();
+  view.stats = o.stats;
+  return view;
+}
+
+struct PairingCase {
+  const char *what;
+  std::function<std::vector<stl_facet>()> build;
+  Repair repair;
+  bool hands_over;  // the standard pass leaves its table for grouping partway
+  bool backwards;   // some pairs run the same way
+};
+
+std::vector<stl_facet> jittered_rings() {
+  TorusSpec spec;
+  spec.nu = 200;
+  spec.nv = 160;
+  spec.strip_jitter = 1e-5f;
+  spec.holes = 20;
+  spec.reversed = 30;
+  spec.degenerate = 20;
+  std::vector<stl_facet> facets = torus(spec);
+  std::vector<stl_facet> slivers = sliver_pairs(20);
+  facets.insert(facets.end(), slivers.begin(), slivers.end());
+  shuffle(facets, 11);
+  return facets;
+}
+
+TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
+  auto damaged = [](bool shuffled) {
+    TorusSpec spec;
+    spec.nu = 240;
+    spec.nv = 160;
+    spec.holes = 40;
+    spec.reversed = 60;
+    spec.degenerate = 50;
+    std::vector<stl_facet> facets = torus(spec);
+    if (shuffled) shuffle(facets, 7);
+    return facets;
+  };
+  const PairingCase cases[] = {
+      {"shuffled torus with holes, reversed and degenerate facets", [&] { return damaged(true); },
+       Repair::all, true, true},
+      {"the same torus in grid order stays on the table", [&] { return damaged(false); },
+       Repair::all, false, true},
+      {"shuffled torus whose every ring is a jittered seam, with slivers", jittered_rings,
+       Repair::all, true, true},
+      {"the jittered seams filled as holes", jittered_rings, Repair::fill_only, true, true},
+      {"shuffled torus with three to five facets on some edges, signed zeros and NaN corners",
+       [] {
+         TorusSpec spec;
+         spec.nu = 240;
+         spec.nv = 160;
+         spec.fins = 300;
+         spec.degenerate = 30;
+         std::vector<stl_facet> facets = torus(spec);
+         std::vector<stl_facet> odd = odd_bit_parts();
+         facets.insert(facets.end(), odd.begin(), odd.end());
+         shuffle(facets, 5);
+         // degenerate facets last, so some move into freed slots in their turn
+         facets.push_back(make_facet({9, 9, 9}, {9, 9, 9}, {9, 9, 9}));
+         facets.push_back(make_facet({8, 8, 8}, {7, 7, 7}, {8, 8, 8}));
+         return facets;
+       },
+       Repair::none, true, true},
+      {"edges crowded into one chain of the smallest table", one_chain_fans, Repair::none, true,
+       false},
+  };
+  for (const PairingCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<stl_facet> facets = c.build();
+    std::vector<Outcome> want = run_stages(stl_edge_pairing::fixed, facets, c.repair);
+    // the reference is sound and the fixture has what it is meant to have
+    Outcome &exact = want.front();
+    stl_file view = view_of(exact);
+    EXPECT_TRUE(neighbors_symmetric(view));
+    EXPECT_TRUE(neighbors_match_corners(view));
+    EXPECT_TRUE(facet_counters_match_records(view));
+    EXPECT_EQ(count_backwards(exact) > 0, c.backwards);
+    EXPECT_GT(exact.stats.malloced, 0);
+    for (stl_edge_pairing mode :
+         {stl_edge_pairing::tables, stl_edge_pairing::grouped, stl_edge_pairing::standard}) {
+      SCOPED_TRACE(name_of(mode));
+      const std::vector<Outcome> got = run_stages(mode, facets, c.repair);
+      ASSERT_EQ(want.size(), got.size());
+      for (size_t k = 0; k < want.size(); k++) {
+        SCOPED_TRACE(want[k].stage);
+        expect_same(want[k], got[k]);
+      }
+      if (mode == stl_edge_pairing::standard) {
+        // up to the hand-over both take the same steps in the same table
+        if (c.hands_over) {
+          EXPECT_LT(got.front().stats.collisions, exact.stats.collisions);
+        } else {
+          EXPECT_EQ(got.front().stats.collisions, exact.stats.collisions);
+        }
+      }
+    }
+  }
+}
+
+bool is_prime(int64_t n) {
+  if (n < 2) return false;
+  for (int64_t d = 2; d * d <= n; d++) {
+    if (n % d == 0) return false;
+  }
+  return true;
+}
+
+// chains for a pass that may offer this many edges
+int64_t chains_for(int64_t edges) {
+  int64_t chains = std::max<int64_t>(81397, edges + edges / 2 + 1);
+  while (chains > 81397 && !is_prime(chains)) chains++;
+  return chains;
+}
+
+int64_t open_edges(const stl_file &stl) {
+  int64_t open = 0;
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    for (int n : stl.neighbors_start[i].neighbor) open += n == -1;
+  }
+  return open;
+}
+
+TEST(EdgePairing, TablesGrowWithTheEdgesAPassMayOffer) {
+  const std::vector<stl_facet> facets = jittered_rings();
+  struct Case {
+    const char *what;
+    stl_edge_pairing mode;
+    bool scaled;
+  };
+  const Case cases[] = {{"standard", stl_edge_pairing::standard, true},
+                        {"smallest table", stl_edge_pairing::fixed, false}};
+  int64_t nearby_steps[2], nearby_edges = 0;
+  for (int k = 0; k < 2; k++) {
+    const Case &c = cases[k];
+    SCOPED_TRACE(c.what);
+    PairingMode scope(c.mode);
+    {
+      TestMesh m(facets);
+      stl_check_facets_exact(&m.stl);
+      // the exact check's own table stays the smallest: it hands many waiting edges over
+      EXPECT_EQ(m.stl.M, 81397);
+      int64_t open = open_edges(m.stl);
+      ASSERT_GT(chains_for(open), 81397);
+      nearby_edges = open;
+      stl_check_facets_nearby(&m.stl, 0.01f);
+      EXPECT_EQ(m.stl.M, c.scaled ? chains_for(open) : 81397);
+      nearby_steps[k] = m.stl.stats.collisions;
+      // each sliver pairs with its neighbour facet, never with itself
+      int partners = 0;
+      for (int i = 0; i < m.stl.stats.number_of_facets; i++) {
+        if (m.facet(i).vertex[0].y < 6.4f) continue;
+        const stl_neighbors &record = m.neighbors(i);
+        int paired = 0;
+        for (int n : record.neighbor) {
+          EXPECT_NE(n, i);
+          paired += n != -1;
+        }
+        EXPECT_EQ(paired, 1);
+        partners++;
+      }
+      EXPECT_EQ(partners, 40);
+    }
+    {
+      TestMesh m(facets);
+      stl_check_facets_exact(&m.stl);
+      int64_t open = open_edges(m.stl);
+      stl_fill_holes(&m.stl);
+      // every open edge may gain a facet of three edges
+      EXPECT_EQ(m.stl.M, c.scaled ? chains_for(4 * open) : 81397);
+    }
+  }
+  // cell keys crowd the division hash; the mixed one keeps the chains short
+  EXPECT_LT(nearby_steps[0] * 100, nearby_steps[1]);
+  EXPECT_LT(nearby_steps[0], nearby_edges / 4);
+
+  // a table for every edge, as the degenerate facets still count before they are removed
+  PairingMode scope(stl_edge_pairing::tables);
+  TestMesh m(facets);
+  stl_check_facets_exact(&m.stl);
+  EXPECT_EQ(m.stl.M, chains_for(3 * static_cast<int64_t>(facets.size())));
+}
+
+}  // namespace
