@@ -36,14 +36,21 @@ struct options {
   float tolerance = 0, increment = 0;
   int iterations = 2;
   int first_binary = 0, second_binary = 0, first_indexed = 0;
+  stl_edge_pairing pairing = stl_edge_pairing::standard;  // how the connect unit pairs edges
 };
 
-float chosen_value(fuzz::input_reader &in, const float table[16], bool *given) {
+// a selector byte (bits 0-3 a table entry, bit 4 the raw value instead, bit 5 whether the
+// option is given, bits 6-7 for the caller) and a raw float
+float chosen_value(fuzz::input_reader &in, const float table[16], bool *given, int *high_bits) {
   uint8_t selector = in.byte();
   float raw = in.f32();
   if (given != nullptr) *given = (selector & 0x20) != 0;
+  if (high_bits != nullptr) *high_bits = selector >> 6;
   return (selector & 0x10) ? raw : table[selector & 15];
 }
+
+const stl_edge_pairing kPairings[4] = {stl_edge_pairing::standard, stl_edge_pairing::fixed,
+                                       stl_edge_pairing::tables, stl_edge_pairing::grouped};
 
 options decode_options(fuzz::input_reader &in) {
   options o;
@@ -71,12 +78,14 @@ options decode_options(fuzz::input_reader &in) {
   o.iterations = iterations == 0 ? 2 : iterations == 7 ? 0 : iterations;
 
   bool given = false;
-  o.tolerance = chosen_value(in, kTolerances, &given);
+  int pairing = 0;
+  o.tolerance = chosen_value(in, kTolerances, &given, &pairing);
   o.tolerance_flag = given;
-  o.increment = chosen_value(in, kTolerances, &given);
+  o.pairing = kPairings[pairing];
+  o.increment = chosen_value(in, kTolerances, &given, nullptr);
   o.increment_flag = given;
   for (float &a : o.angle) a = static_cast<float>(static_cast<int8_t>(in.byte())) * 3.0f;
-  o.scale_factor = chosen_value(in, kScales, nullptr);
+  o.scale_factor = chosen_value(in, kScales, nullptr, nullptr);
   for (float &t : o.trans) t = static_cast<float>(static_cast<int8_t>(in.byte())) * 0.5f;
   return o;
 }
@@ -95,6 +104,58 @@ void check_normals_current(const stl_file *stl) {
       }
     }
   }
+}
+
+// a copy of the record's arrays and counters, released with stl_close
+stl_file copy_of(const stl_file *stl) {
+  stl_file copy = *stl;
+  size_t capacity = static_cast<size_t>(stl->stats.facets_malloced);
+  copy.facet_start = stl_calloc_or_fail<stl_facet>(capacity, "copy");
+  copy.neighbors_start = stl_calloc_or_fail<stl_neighbors>(capacity, "copy");
+  if (capacity > 0) {
+    std::memcpy(copy.facet_start, stl->facet_start, capacity * sizeof(stl_facet));
+    std::memcpy(copy.neighbors_start, stl->neighbors_start, capacity * sizeof(stl_neighbors));
+  }
+  copy.v_indices = nullptr;
+  copy.v_shared = nullptr;
+  return copy;
+}
+
+// Every way of pairing edges must leave what the fixed tables of 81397 chains leave: the same
+// facets, neighbour records and counters.
+void check_exact_like_fixed_tables(const stl_file *stl, stl_file *reference, stl_edge_pairing used) {
+  stl_set_edge_pairing(stl_edge_pairing::fixed);
+  try {
+    stl_check_facets_exact(reference);
+  } catch (const stl_fatal_end &) {
+    stl_release_edge_table(reference);
+    stl_close(reference);
+    stl_set_edge_pairing(used);
+    throw;
+  }
+  stl_set_edge_pairing(used);
+  const stl_stats &a = stl->stats, &b = reference->stats;
+  if (a.number_of_facets != b.number_of_facets || a.connected_edges != b.connected_edges ||
+      a.connected_facets_1_edge != b.connected_facets_1_edge ||
+      a.connected_facets_2_edge != b.connected_facets_2_edge ||
+      a.connected_facets_3_edge != b.connected_facets_3_edge ||
+      a.degenerate_facets != b.degenerate_facets || a.facets_removed != b.facets_removed ||
+      std::memcmp(&a.shortest_edge, &b.shortest_edge, sizeof a.shortest_edge) != 0) {
+    fuzz::fail("exact check: counters differ from the fixed tables'");
+  }
+  for (int i = 0; i < a.number_of_facets; i++) {
+    if (std::memcmp(&stl->facet_start[i], &reference->facet_start[i], sizeof(stl_facet)) != 0) {
+      fuzz::fail("exact check: facet %d differs from the fixed tables'", i);
+    }
+    const stl_neighbors &x = stl->neighbors_start[i], &y = reference->neighbors_start[i];
+    for (int j = 0; j < 3; j++) {
+      if (x.neighbor[j] != y.neighbor[j] ||
+          (x.neighbor[j] != -1 && x.which_vertex_not[j] != y.which_vertex_not[j])) {
+        fuzz::fail("exact check: facet %d edge %d differs from the fixed tables'", i, j);
+      }
+    }
+  }
+  stl_close(reference);
 }
 
 void apply_transforms(stl_file *stl, const options &o) {
@@ -131,7 +192,15 @@ void run_pipeline(stl_file *stl, options &o, const std::string &first, const std
 
   if (o.exact || o.fixall || o.nearby || o.remove_unconnected || o.fill_holes ||
       o.normal_directions) {
-    stl_check_facets_exact(stl);
+    stl_file reference = copy_of(stl);
+    try {
+      stl_check_facets_exact(stl);
+    } catch (const stl_fatal_end &) {
+      stl_close(&reference);
+      throw;
+    }
+    if (o.pairing != stl_edge_pairing::fixed) check_exact_like_fixed_tables(stl, &reference, o.pairing);
+    else stl_close(&reference);
     stl_stats &s = stl->stats;
     s.facets_w_1_bad_edge = s.connected_facets_2_edge - s.connected_facets_3_edge;
     s.facets_w_2_bad_edge = s.connected_facets_1_edge - s.connected_facets_2_edge;
@@ -231,6 +300,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   stl_file stl;
   std::memset(&stl, 0, sizeof stl);
+  stl_set_edge_pairing(o.pairing);
   if (fuzz::guarded(&stl, [&] { run_pipeline(&stl, o, first, second); })) stl_close(&stl);
+  stl_set_edge_pairing(stl_edge_pairing::standard);
   return 0;
 }

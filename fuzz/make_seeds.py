@@ -165,12 +165,21 @@ def main():
                               (0, -2, 1, 0)],
                              [(0, 1, 2), (1, 0, 3), (0, 1, 4), (1, 0, 5), (2, 3, 1)]),
     }
+    indexed_pieces = {}
     for name, (corners, facets) in indexed.items():
         piece = bytes([len(corners) - 1]) + b"".join(bytes(c & 0xFF for c in corner) for corner in corners)
         piece += b"".join(bytes(f) for f in facets)
+        indexed_pieces[name] = piece
         pipeline_seeds[name] = pipeline_seed(pipeline_options(misc=0x08), piece)
     pipeline_seeds["indexed-nearby-fill"] = pipeline_seed(
         pipeline_options(stages=0x0A, misc=0x48, tolerance=0x26), piece)
+
+    # the other ways of pairing edges (bits 6-7 of the tolerance selector)
+    for name, bits in (("tables", 0x80), ("grouped", 0xC0)):
+        pipeline_seeds["pairing-" + name + "-cube-damaged"] = pipeline_seed(
+            pipeline_options(tolerance=bits), meshes["cube-damaged"])
+        pipeline_seeds["pairing-" + name + "-indexed-doubled-sliver"] = pipeline_seed(
+            pipeline_options(misc=0x08, tolerance=bits), indexed_pieces["indexed-doubled-sliver"])
 
     for target, seeds in (("read", read_seeds), ("pipeline", pipeline_seeds)):
         directory = os.path.join(HERE, "corpus", target)
