@@ -941,6 +941,13 @@ void insert_exact_edge(stl_file *stl, int facet_number, const stl_facet &facet, 
   insert_hash_edge(stl, edge, stl_match_neighbors_exact);
 }
 
+[[noreturn]] void stl_fail_endless_filling() {
+  std::printf("Endless hole filling: the neighbor records loop.\n"
+              "Try using a smaller tolerance or don't do a nearby check\n");
+  std::fflush(stdout);
+  stl_exit_failure();
+}
+
 // walks from the open edge j of facet i about one of its end points to the next
 // open edge of that fan, and returns the far end of that edge
 stl_vertex far_end_of_next_open_edge(stl_file *stl, int i, int j, int direction) {
@@ -1055,6 +1062,9 @@ void stl_fill_holes(stl_file *stl) {
       if (stl->neighbors_start[i].neighbor[j] == -1) insert_exact_edge(stl, i, facet, j);
     }
   }
+  // each facet added closes at least one open edge more than it opens while the records
+  // match the corners; filling that goes on past that number follows records that loop
+  int64_t facets_left = open;
   // facets added here are visited in their turn
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
     const stl_facet facet = stl->facet_start[i];
@@ -1068,6 +1078,7 @@ void stl_fill_holes(stl_file *stl) {
       new_facet.vertex[1] = facet.vertex[(j + 1) % 3];
       int direction = neighbors_initial[(j + 2) % 3] == -1 ? 1 : 0;
       new_facet.vertex[2] = far_end_of_next_open_edge(stl, i, j, direction);
+      if (--facets_left < 0) stl_fail_endless_filling();
       stl_add_facet(stl, &new_facet);
       int added = stl->stats.number_of_facets - 1;
       for (int k = 0; k < 3; k++) insert_exact_edge(stl, added, new_facet, k);

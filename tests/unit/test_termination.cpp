@@ -53,6 +53,23 @@ TEST(TerminationDeathTest, HoleFillingWalkThatLoopsAwayFromItsStartEnds) {
                "Try using a smaller tolerance or don't do a nearby check");
 }
 
+TEST(TerminationDeathTest, HoleFillingThatKeepsAddingFacetsEnds) {
+  // records that pair edges whose corners do not match: every facet added opens more edges
+  // than it closes
+  V o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1}, d{1, 1, 1};
+  TestMesh mesh({make_facet(d, o, y), make_facet(y, z, o), make_facet(x, y, z), make_facet(y, o, d),
+                 make_facet(z, x, y), make_facet(o, z, d)});
+  set_records(mesh, {{{1, 4, 2}, {1, 2, 3}},
+                     {{-1, 5, 0}, {0, 5, 2}},
+                     {{3, 0, -1}, {2, 4, 0}},
+                     {{2, -1, -1}, {2, 0, 0}},
+                     {{0, -1, -1}, {0, 0, 0}},
+                     {{1, -1, -1}, {3, 0, 0}}});
+  expect_fatal([&] { stl_fill_holes(&mesh.stl); },
+               "Endless hole filling: the neighbor records loop.\n"
+               "Try using a smaller tolerance or don't do a nearby check");
+}
+
 TEST(TerminationDeathTest, VertexMoveWalkThatLoopsAwayFromItsStartEnds) {
   std::vector<stl_facet> facets = three_triangles();
   // facet 3's edge 0 lies within the tolerance of facet 0's edge 0, run the other way
