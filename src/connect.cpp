@@ -159,16 +159,19 @@ stl_hash_edge *new_waiting_record(stl_file *stl, const stl_hash_edge &edge) {
   return record;
 }
 
-// the smallest table keeps the division hash, so small passes take the same chain steps as
-// ever; larger tables spread the mixed key over all their chains
-int stl_get_hash_for_edge(int M, const stl_hash_edge *edge) {
-  if (M == kHashBuckets) {
-    unsigned hash = edge->key[0] / 23 + edge->key[1] / 19 + edge->key[2] / 17 +
-                    edge->key[3] / 13 + edge->key[4] / 11 + edge->key[5] / 7;
-    return static_cast<int>(hash % static_cast<unsigned>(M));
-  }
-  uint64_t high = mix_key(edge->key) >> 32;
+// larger tables spread the mixed key over all their chains
+int mixed_chain(int M, const unsigned key[6]) {
+  uint64_t high = mix_key(key) >> 32;
   return static_cast<int>((high * static_cast<uint64_t>(M)) >> 32);
+}
+
+// the smallest table keeps the division hash, so small passes take the same chain steps as
+// ever
+inline int stl_get_hash_for_edge(int M, const stl_hash_edge *edge) {
+  if (M != kHashBuckets) return mixed_chain(M, edge->key);
+  unsigned hash = edge->key[0] / 23 + edge->key[1] / 19 + edge->key[2] / 17 + edge->key[3] / 13 +
+                  edge->key[4] / 11 + edge->key[5] / 7;
+  return static_cast<int>(hash % static_cast<unsigned>(M));
 }
 
 int stl_compare_function(const stl_hash_edge *edge_a, const stl_hash_edge *edge_b) {
@@ -420,7 +423,7 @@ struct exact_edge {
 
 constexpr int64_t kPartitionEdges = 8192; // a partition and its slots stay in the cache
 constexpr int kPartitionBits = 16;        // partition numbers fit 16 bits
-constexpr int kRounds = 2;                // edges gathered half at a time: 48 bytes per facet
+constexpr int kRounds = 4;                // a quarter of the edges at a time: 24 bytes a facet
 constexpr int kBlockBits = 14;            // neighbour entries are written 2^14 facets at a time
 
 // one neighbour entry to write, packed: the neighbour (high half), then the facet's offset in
