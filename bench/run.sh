@@ -104,7 +104,10 @@ if [[ $peers == 1 ]]; then
   if command -v assimp >/dev/null; then have_assimp=1; else echo "skipping assimp (Debian: assimp-utils)"; fi
 fi
 
-mkdir -p "$scratch/meshes" "$scratch/out" || exit 1
+mkdir -p "$scratch/meshes" || exit 1
+# outputs and logs of this run only, so two runs may share the meshes
+work=$(mktemp -d "$scratch/run.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
 [[ -n $results ]] || results=$scratch/results-$(date +%Y%m%d-%H%M%S).tsv
 printf 'size\tvariant\tgroup\ttool\tstatus\tmedian_s\tmin_s\tmax_s\truns\tmaxrss_kb\tfacets\n' >"$results"
 
@@ -155,7 +158,7 @@ median_of() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) /
 measure() {
   local size=$1 variant=$2 group=$3 tool=$4 facets=$5
   shift 5
-  local log=$scratch/out/time.log err=$scratch/out/stderr.log status first rss count median low high
+  local log=$work/time.log err=$work/stderr.log status first rss count median low high
   /usr/bin/time -v -o "$log" timeout -s KILL "$limit" "$@" >/dev/null 2>"$err"
   status=$?
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$log")
@@ -179,7 +182,7 @@ measure() {
   if ((count == 1)); then
     median=$first low=$first high=$first
   elif ((have_hyperfine)); then
-    local csv=$scratch/out/hyperfine.csv line
+    local csv=$work/hyperfine.csv line
     hyperfine -N --style none --runs "$count" --export-csv "$csv" -- "$(printf '%q ' "$@")" >/dev/null 2>"$err" ||
       { printf '  %-12s %-34s hyperfine failed: %s\n' "$group" "$tool" "$(tail -1 "$err")"; return; }
     line=$(tail -1 "$csv")
@@ -207,7 +210,7 @@ wants() { [[ " $groups " == *" $1 "* ]]; }
 numpy_stl=(/usr/bin/python3 -W ignore "$here/peer_numpy_stl.py")
 
 run_size() {
-  local size=$1 ordered ascii facets variant input out=$scratch/out
+  local size=$1 ordered ascii facets variant input out=$work
   ordered=$(mesh_file "$size" ordered)
   ascii=$(mesh_file "$size" ascii)
   facets=$(( ($(stat -c %s "$ordered") - 84) / 50 ))
