@@ -274,8 +274,11 @@ void stl_verify_neighbors(stl_file *stl);
  * Writers, report and dumps (stl_io)
  *
  * A file that cannot be opened for writing prints
- * "<operation>: Couldn't open <file> for writing" with the system error
- * and ends the process with exit status 1.
+ * "<operation>: Couldn't open <file> for writing", and a failed write or
+ * close "<operation>: Couldn't write <file>", each with the system error,
+ * and ends the process with exit status 1. A regular file is written as a
+ * temporary file beside it and renamed over it only once complete, so a
+ * failure leaves an existing file as it was.
  * ====================================================================== */
 
 /**
@@ -353,6 +356,7 @@ void stl_generate_shared_vertices(stl_file *stl);
  * Write the indexed mesh as an OFF file
  *
  * shared vertices must have been generated after the last change to the facets
+ * open and write failures end the process as for the other writers
  */
 void stl_write_off(const stl_file *stl, const char *file);
 
