@@ -195,4 +195,19 @@ inline bool facet_counters_match_records(const stl_file &stl) {
          at_least[3] == stl.stats.connected_facets_3_edge;
 }
 
+// An open n x n grid of unit squares in the plane z = 0, two facets each,
+// counter-clockwise seen from +z.
+inline std::vector<stl_facet> square_grid(int n) {
+  std::vector<stl_facet> facets;
+  for (int y = 0; y < n; y++) {
+    for (int x = 0; x < n; x++) {
+      V a{float(x), float(y), 0}, b{float(x + 1), float(y), 0};
+      V c{float(x + 1), float(y + 1), 0}, d{float(x), float(y + 1), 0};
+      facets.push_back(make_facet(a, b, c));
+      facets.push_back(make_facet(a, c, d));
+    }
+  }
+  return facets;
+}
+
 #endif  // TAVREL_TEST_MESH_FIXTURE_H

@@ -229,16 +229,7 @@ TEST(ExactCheck, EmptyMeshLeavesEverythingAtZero) {
 TEST(ExactCheck, LargeGridConnectsEveryInnerEdge) {
   // an n x n grid of squares, two facets each: every inner edge pairs, rim edges stay open
   const int n = 300;
-  std::vector<stl_facet> facets;
-  for (int y = 0; y < n; y++) {
-    for (int x = 0; x < n; x++) {
-      V a{float(x), float(y), 0}, b{float(x + 1), float(y), 0};
-      V c{float(x + 1), float(y + 1), 0}, d{float(x), float(y + 1), 0};
-      facets.push_back(make_facet(a, b, c));
-      facets.push_back(make_facet(a, c, d));
-    }
-  }
-  TestMesh m(facets);
+  TestMesh m(square_grid(n));
   stl_check_facets_exact(&m.stl);
   EXPECT_EQ(m.stl.stats.connected_edges, 3 * 2 * n * n - 4 * n);
   EXPECT_EQ(m.stl.stats.connected_facets_3_edge, 2 * n * n - 2 * (2 * n - 1));

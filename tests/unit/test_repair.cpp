@@ -476,16 +476,7 @@ TEST(FillHoles, ArraysGrowByExactly256WhenFull) {
   // most of them reached only through facets added before them
   for (int n : {1, 10, 100}) {
     SCOPED_TRACE(n);
-    std::vector<stl_facet> facets;
-    for (int y = 0; y < n; y++) {
-      for (int x = 0; x < n; x++) {
-        V a{float(x), float(y), 0}, b{float(x + 1), float(y), 0};
-        V c{float(x + 1), float(y + 1), 0}, d{float(x), float(y + 1), 0};
-        facets.push_back(make_facet(a, b, c));
-        facets.push_back(make_facet(a, c, d));
-      }
-    }
-    TestMesh m(facets);
+    TestMesh m(square_grid(n));
     stl_check_facets_exact(&m.stl);
     stl_fill_holes(&m.stl);
     const int added = 4 * n - 2;

@@ -17,48 +17,10 @@
 #include <vector>
 
 #include "mesh_fixture.h"
+#include "scratch_dir.h"
 #include "stl.h"
 
 namespace {
-
-// A fresh directory under the test temporary directory, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = ::testing::TempDir() + "stl_io_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    dir_ = buf.data();
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  const std::string &path() const { return dir_; }
-  std::string path_of(const std::string &name) const { return dir_ + "/" + name; }
-  std::string write(const std::string &name, const std::string &bytes) {
-    std::string path = path_of(name);
-    FILE *fp = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(fp, nullptr);
-    if (fp == nullptr) return path;
-    std::fwrite(bytes.data(), 1, bytes.size(), fp);
-    std::fclose(fp);
-    return path;
-  }
-  // every name in the directory or one of its subdirectories, sorted
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_)) {
-      found.push_back(entry.path().string().substr(dir_.size() + 1));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
- private:
-  std::string dir_;
-};
 
 std::string read_file(const std::string &path) {
   std::string bytes;

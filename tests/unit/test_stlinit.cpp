@@ -14,51 +14,10 @@
 #include <vector>
 
 #include "mesh_fixture.h"
+#include "scratch_dir.h"
 #include "stl.h"
 
 namespace {
-
-// A fresh directory under the test temporary directory, removed with its files.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = ::testing::TempDir() + "stlinit_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    dir_ = buf.data();
-  }
-  ~ScratchDir() {
-    for (const std::string &f : files_) std::remove(f.c_str());
-    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) rmdir(it->c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string write(const std::string &name, const std::string &bytes) {
-    std::string path = path_of(name);
-    FILE *fp = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(fp, nullptr);
-    if (fp == nullptr) return path;
-    std::fwrite(bytes.data(), 1, bytes.size(), fp);
-    std::fclose(fp);
-    return path;
-  }
-  std::string subdir(const std::string &name) {
-    std::string path = dir_ + "/" + name;
-    mkdir(path.c_str(), 0700);
-    dirs_.push_back(path);
-    return path;
-  }
-  std::string path_of(const std::string &name) {
-    std::string path = dir_ + "/" + name;
-    files_.push_back(path);
-    return path;
-  }
-
- private:
-  std::string dir_;
-  std::vector<std::string> files_;
-  std::vector<std::string> dirs_;
-};
 
 // A record filled by stl_open, released at the end of the test.
 struct Opened {
