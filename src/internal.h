@@ -1,11 +1,14 @@
-// Helpers shared by the library's units: fatal ends and the vertex fan walk step.
+// Helpers shared by the library's units: fatal ends, allocation, the vertex fan walk step,
+// the ascii scanner's and the output sink's entry points, and the edge pairing switch.
 #ifndef TAVREL_INTERNAL_H
 #define TAVREL_INTERNAL_H
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "stl.h"
 
@@ -75,7 +78,6 @@ inline stl_fan_step stl_fan_walk_step(int vnot, int direction) {
 }
 
 // ---- ascii STL text (stlinit.cpp)
-#include <vector>
 
 // bytes the reader asks of an ascii file at a time
 constexpr size_t stl_ascii_block_size = size_t{1} << 20;
@@ -86,7 +88,6 @@ constexpr size_t stl_ascii_block_size = size_t{1} << 20;
 std::vector<stl_facet> stl_scan_ascii_text(const char *text, size_t length, size_t block_size);
 
 // ---- output sink and number formatting (stl_io.cpp)
-#include <cstring>
 
 // Number formatters: each writes one conversion of formatted output (POSIX locale) at out,
 // with no terminating NUL, and returns the end. A float is formatted as the double it widens
