@@ -124,8 +124,21 @@ void seed_part(stl_file *stl, int facet_num) {
   if (stl_check_normal_vector(stl, facet_num, 0) == 2) stl_reverse_facet(stl, facet_num);
 }
 
+// the walk jumps to random records of an array far larger than the caches; fetching
+// records before they are needed overlaps their misses with the work in between
+void prefetch_record(const stl_file *stl, int facet_num) {
+  __builtin_prefetch(&stl->neighbors_start[facet_num]);
+}
+
+// how far below the top of the work list records are fetched ahead of their turn
+const size_t walk_prefetch_depth = 16;
+
 // reverses the backwards neighbours of one facet and pushes the unmarked ones
 void process_facet(stl_file *stl, int facet_num, const unsigned char *norm_sw, facet_stack &stack) {
+  // the next facet processed is one of these neighbours
+  for (int neighbor : stl->neighbors_start[facet_num].neighbor) {
+    if (neighbor != -1) prefetch_record(stl, neighbor);
+  }
   for (int j = 0; j < 3; j++) {
     // reread the record: a reversal for an earlier edge can change later entries
     const stl_neighbors &record = stl->neighbors_start[facet_num];
@@ -203,6 +216,8 @@ void stl_fix_normal_directions(stl_file *stl) {
     process_facet(stl, facet_num, norm_sw, stack);
     if (stack.count > 0) {
       facet_num = stack.items[--stack.count];
+      if (stack.count >= walk_prefetch_depth)
+        prefetch_record(stl, stack.items[stack.count - walk_prefetch_depth]);
       // a facet may stand in the list twice; it is processed each time, counted once
       if (norm_sw[facet_num] != 1) {
         norm_sw[facet_num] = 1;

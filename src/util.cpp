@@ -48,6 +48,20 @@ void calculate_unit_normal(float normal[3], stl_facet *facet) {
   stl_normalize_vector(normal);
 }
 
+// neighbours sit at random places in a facet array far larger than the caches;
+// fetching the ones a few facets ahead overlaps their misses with the checks
+const int verify_prefetch_distance = 16;
+
+void prefetch_neighbor_facets(const stl_file *stl, int facet_num) {
+  for (int neighbor : stl->neighbors_start[facet_num].neighbor) {
+    if (neighbor == -1) continue;
+    // a packed facet may straddle two cache lines: fetch its first and last corner byte
+    const char *corners = reinterpret_cast<const char *>(stl->facet_start[neighbor].vertex);
+    __builtin_prefetch(corners);
+    __builtin_prefetch(corners + sizeof stl->facet_start[neighbor].vertex - 1);
+  }
+}
+
 void calculate_normals(stl_file *stl) {
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
     stl_facet *facet = &stl->facet_start[i];
@@ -178,6 +192,8 @@ void stl_calculate_volume(stl_file *stl) {
 void stl_verify_neighbors(stl_file *stl) {
   stl->stats.backwards_edges = 0;
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    if (i + verify_prefetch_distance < stl->stats.number_of_facets)
+      prefetch_neighbor_facets(stl, i + verify_prefetch_distance);
     const stl_facet &facet = stl->facet_start[i];
     for (int j = 0; j < 3; j++) {
       int neighbor = stl->neighbors_start[i].neighbor[j];
