@@ -36,7 +36,7 @@ struct Random {
 // A torus of nu x nv quads, two facets each, with damage spread over it. With strip_jitter,
 // every ring of quads has its own slightly moved copy of its two rows of points, so each ring
 // boundary is a seam that only the nearby check closes.
-struct TorusSpec {
+struct TorusShape {
   int nu = 0, nv = 0;
   float strip_jitter = 0;
   int holes = 0;      // quads left out
@@ -46,29 +46,29 @@ struct TorusSpec {
   uint64_t seed = 1;
 };
 
-V torus_point(const TorusSpec &spec, int i, int j, int strip) {
-  double u = 0.5 + kTwoPi * (i % spec.nu) / spec.nu;
-  double v = 0.25 + kTwoPi * (j % spec.nv) / spec.nv;
+V torus_point(const TorusShape &shape, int i, int j, int strip) {
+  double u = 0.5 + kTwoPi * (i % shape.nu) / shape.nu;
+  double v = 0.25 + kTwoPi * (j % shape.nv) / shape.nv;
   double ring = 4.0 + std::cos(v);
   V p{static_cast<float>(ring * std::cos(u)), static_cast<float>(ring * std::sin(u)),
       static_cast<float>(std::sin(v))};
-  if (spec.strip_jitter != 0) {
-    Random r{spec.seed ^ (static_cast<uint64_t>(i % spec.nu) * 0x100000001B3ull +
-                          static_cast<uint64_t>(j % spec.nv) * 0x9E3779B1ull +
-                          static_cast<uint64_t>(strip % spec.nv) * 0xC2B2AE35ull)};
-    p.x += spec.strip_jitter * r.symmetric();
-    p.y += spec.strip_jitter * r.symmetric();
-    p.z += spec.strip_jitter * r.symmetric();
+  if (shape.strip_jitter != 0) {
+    Random r{shape.seed ^ (static_cast<uint64_t>(i % shape.nu) * 0x100000001B3ull +
+                          static_cast<uint64_t>(j % shape.nv) * 0x9E3779B1ull +
+                          static_cast<uint64_t>(strip % shape.nv) * 0xC2B2AE35ull)};
+    p.x += shape.strip_jitter * r.symmetric();
+    p.y += shape.strip_jitter * r.symmetric();
+    p.z += shape.strip_jitter * r.symmetric();
   }
   return p;
 }
 
-std::vector<stl_facet> torus(const TorusSpec &spec) {
-  Random r{spec.seed};
-  const int quads = spec.nu * spec.nv;
+std::vector<stl_facet> torus(const TorusShape &shape) {
+  Random r{shape.seed};
+  const int quads = shape.nu * shape.nv;
   // damage sites: distinct quads, one kind each
   std::vector<int> kind(static_cast<size_t>(quads), 0);
-  const int wanted[4] = {spec.holes, spec.reversed, spec.degenerate, spec.fins};
+  const int wanted[4] = {shape.holes, shape.reversed, shape.degenerate, shape.fins};
   for (int k = 0; k < 4; k++) {
     for (int placed = 0; placed < wanted[k];) {
       int q = r.below(quads);
@@ -78,11 +78,11 @@ std::vector<stl_facet> torus(const TorusSpec &spec) {
     }
   }
   std::vector<stl_facet> facets;
-  for (int i = 0; i < spec.nu; i++) {
-    for (int j = 0; j < spec.nv; j++) {
-      V p00 = torus_point(spec, i, j, j), p10 = torus_point(spec, i + 1, j, j);
-      V p11 = torus_point(spec, i + 1, j + 1, j), p01 = torus_point(spec, i, j + 1, j);
-      switch (kind[static_cast<size_t>(i * spec.nv + j)]) {
+  for (int i = 0; i < shape.nu; i++) {
+    for (int j = 0; j < shape.nv; j++) {
+      V p00 = torus_point(shape, i, j, j), p10 = torus_point(shape, i + 1, j, j);
+      V p11 = torus_point(shape, i + 1, j + 1, j), p01 = torus_point(shape, i, j + 1, j);
+      switch (kind[static_cast<size_t>(i * shape.nv + j)]) {
         case 1: continue;
         case 2: facets.push_back(make_facet(p00, p11, p10)); break;
         case 3:
@@ -308,14 +308,14 @@ struct PairingCase {
 };
 
 std::vector<stl_facet> jittered_rings() {
-  TorusSpec spec;
-  spec.nu = 200;
-  spec.nv = 160;
-  spec.strip_jitter = 1e-5f;
-  spec.holes = 20;
-  spec.reversed = 30;
-  spec.degenerate = 20;
-  std::vector<stl_facet> facets = torus(spec);
+  TorusShape shape;
+  shape.nu = 200;
+  shape.nv = 160;
+  shape.strip_jitter = 1e-5f;
+  shape.holes = 20;
+  shape.reversed = 30;
+  shape.degenerate = 20;
+  std::vector<stl_facet> facets = torus(shape);
   std::vector<stl_facet> slivers = sliver_pairs(20);
   facets.insert(facets.end(), slivers.begin(), slivers.end());
   shuffle(facets, 11);
@@ -324,13 +324,13 @@ std::vector<stl_facet> jittered_rings() {
 
 TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
   auto damaged = [](bool shuffled) {
-    TorusSpec spec;
-    spec.nu = 240;
-    spec.nv = 160;
-    spec.holes = 40;
-    spec.reversed = 60;
-    spec.degenerate = 50;
-    std::vector<stl_facet> facets = torus(spec);
+    TorusShape shape;
+    shape.nu = 240;
+    shape.nv = 160;
+    shape.holes = 40;
+    shape.reversed = 60;
+    shape.degenerate = 50;
+    std::vector<stl_facet> facets = torus(shape);
     if (shuffled) shuffle(facets, 7);
     return facets;
   };
@@ -344,12 +344,12 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
       {"the jittered seams filled as holes", jittered_rings, Repair::fill_only, true, true},
       {"shuffled torus with three to five facets on some edges, signed zeros and NaN corners",
        [] {
-         TorusSpec spec;
-         spec.nu = 240;
-         spec.nv = 160;
-         spec.fins = 300;
-         spec.degenerate = 30;
-         std::vector<stl_facet> facets = torus(spec);
+         TorusShape shape;
+         shape.nu = 240;
+         shape.nv = 160;
+         shape.fins = 300;
+         shape.degenerate = 30;
+         std::vector<stl_facet> facets = torus(shape);
          std::vector<stl_facet> odd = odd_bit_parts();
          facets.insert(facets.end(), odd.begin(), odd.end());
          shuffle(facets, 5);
