@@ -1,13 +1,15 @@
 // Shared parts of the fuzz harnesses: scratch files, guarded library calls and the invariant checks.
 #include "harness.h"
 
-#include <stdlib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -29,9 +31,26 @@ std::string &scratch_dir() {
   return dir;
 }
 
+const char *const kScratchPrefix = "tavrel-fuzz-";
+
 void remove_scratch_dir() {
   std::error_code ignored;
   std::filesystem::remove_all(scratch_dir(), ignored);
+}
+
+// a fuzzing job that is killed or crashes leaves its directory behind: the directories of
+// processes that no longer run go when the next one starts
+void remove_abandoned_scratch_dirs(const std::filesystem::path &temp) {
+  std::error_code error;
+  size_t prefix = std::strlen(kScratchPrefix);
+  for (const auto &entry : std::filesystem::directory_iterator(temp, error)) {
+    std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix, kScratchPrefix) != 0 || name.size() == prefix) continue;
+    if (name.find_first_not_of("0123456789", prefix) != std::string::npos) continue;
+    pid_t owner = static_cast<pid_t>(std::strtol(name.c_str() + prefix, nullptr, 10));
+    if (kill(owner, 0) == 0 || errno != ESRCH) continue;
+    std::filesystem::remove_all(entry.path(), error);
+  }
 }
 
 bool same_bits(const void *a, const void *b, size_t size) { return std::memcmp(a, b, size) == 0; }
@@ -187,9 +206,12 @@ void silence_stdout() {
 std::string scratch_path(const char *name) {
   std::string &dir = scratch_dir();
   if (dir.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrel-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) fail("cannot create a scratch directory");
-    dir = pattern;
+    std::filesystem::path temp = std::filesystem::temp_directory_path();
+    remove_abandoned_scratch_dirs(temp);
+    dir = (temp / (kScratchPrefix + std::to_string(getpid()))).string();
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
+    if (!std::filesystem::create_directory(dir, error)) fail("cannot create %s", dir.c_str());
     std::atexit(remove_scratch_dir);
   }
   return dir + "/" + name;
