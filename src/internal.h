@@ -45,16 +45,24 @@ void stl_release_edge_table(stl_file *stl);
   stl_fail_system(message.c_str());
 }
 
+// Blocks of many megabytes (facet and neighbour arrays, edge tables) are walked in random
+// order on meshes in no spatial order; this asks for 2 MiB pages for them, which spares most
+// page faults and TLB misses. Only a hint: contents and results are unchanged (stlinit).
+void stl_advise_huge_pages(void *block, size_t bytes);
+
 // Allocate, ending the process with "<what>: <system error>" on failure.
 template <typename T> T *stl_calloc_or_fail(size_t count, const char *what) {
-  void *p = std::calloc(count == 0 ? 1 : count, sizeof(T));
+  if (count == 0) count = 1;
+  void *p = std::calloc(count, sizeof(T));
   if (p == nullptr) stl_fail_system(what);
+  stl_advise_huge_pages(p, count * sizeof(T));
   return static_cast<T *>(p);
 }
 
 template <typename T> T *stl_realloc_or_fail(T *old, size_t count, const char *what) {
   void *p = std::realloc(old, (count == 0 ? 1 : count) * sizeof(T));
   if (p == nullptr) stl_fail_system(what);
+  stl_advise_huge_pages(p, count * sizeof(T));
   return static_cast<T *>(p);
 }
 

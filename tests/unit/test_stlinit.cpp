@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "mesh_fixture.h"
 #include "scratch_dir.h"
 #include "stl.h"
@@ -450,6 +451,19 @@ TEST(StlClose, ReleasesAndClearsTheArrays) {
   EXPECT_EQ(mesh.stl.neighbors_start, nullptr);
   EXPECT_EQ(mesh.stl.v_indices, nullptr);
   EXPECT_EQ(mesh.stl.v_shared, nullptr);
+}
+
+// blocks large enough to be given 2 MiB pages behave as any other through growth and shrinking
+TEST(StlAllocation, LargeBlocksKeepTheirContents) {
+  const size_t small = 3u << 20, large = 5u << 20, cut = 1u << 20;
+  int *block = stl_calloc_or_fail<int>(small, "test");
+  for (size_t i = 0; i < small; i++) ASSERT_EQ(block[i], 0) << i;
+  for (size_t i = 0; i < small; i++) block[i] = static_cast<int>(i * 7);
+  block = stl_realloc_or_fail(block, large, "test");
+  for (size_t i = small; i < large; i++) block[i] = -1;
+  block = stl_realloc_or_fail(block, cut, "test");
+  for (size_t i = 0; i < cut; i++) ASSERT_EQ(block[i], static_cast<int>(i * 7)) << i;
+  std::free(block);
 }
 
 // ---------------------------------------------------------------- fatal ends
