@@ -2,31 +2,56 @@
 #ifndef TAVREL_BENCH_STL_BYTES_H
 #define TAVREL_BENCH_STL_BYTES_H
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "mesh_gen.h"
 
 namespace yard {
 
-// the whole file in memory, or an empty vector and a message
-inline std::vector<char> read_file(const char *file) {
-  std::vector<char> data;
+// bytes of a file held in memory
+struct file_bytes {
+  struct free_deleter {
+    void operator()(char *p) const { std::free(p); }
+  };
+  std::unique_ptr<char[], free_deleter> bytes;
+  size_t length = 0;
+  const char *data() const { return bytes.get(); }
+  size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+};
+
+// the whole file in memory, or nothing and a message: as a careful program would read it,
+// into a block that is not zero-filled first and is given 2 MiB pages where the system can
+inline file_bytes read_file(const char *file) {
+  file_bytes data;
   struct stat st;
   std::FILE *fp = stat(file, &st) == 0 ? std::fopen(file, "rb") : nullptr;
   if (fp == nullptr) {
     std::perror(file);
     return data;
   }
-  data.resize(static_cast<size_t>(st.st_size));
-  if (std::fread(data.data(), 1, data.size(), fp) != data.size()) {
+  size_t size = static_cast<size_t>(st.st_size);
+  data.bytes.reset(static_cast<char *>(std::malloc(size == 0 ? 1 : size)));
+  if (data.bytes == nullptr) {
     std::perror(file);
-    data.clear();
+    std::fclose(fp);
+    return data;
+  }
+  madvise(reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(data.data()) & ~uintptr_t{4095}),
+          size + 4096, MADV_HUGEPAGE);
+  if (std::fread(data.bytes.get(), 1, size, fp) == size) {
+    data.length = size;
+  } else {
+    std::perror(file);
   }
   std::fclose(fp);
   return data;

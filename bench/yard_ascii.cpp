@@ -13,7 +13,7 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // every "normal" and "vertex" token is followed by three numbers; the rest is skipped
-std::vector<meshgen::facet> parse_ascii(const std::vector<char> &data) {
+std::vector<meshgen::facet> parse_ascii(const yard::file_bytes &data) {
   std::vector<meshgen::facet> facets;
   std::vector<float> values;
   values.reserve(data.size() / 16);
@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
   bool parse = std::strcmp(argv[1], "parse") == 0;
   std::vector<meshgen::facet> facets;
   if (parse) {
-    std::vector<char> data = yard::read_file(argv[2]);
+    yard::file_bytes data = yard::read_file(argv[2]);
     if (data.empty()) return 1;
     facets = parse_ascii(data);
   } else {

@@ -1,6 +1,5 @@
 // Yardstick for binary read + write: the whole file into memory with one fread, out with one fwrite.
 #include <cstdio>
-#include <vector>
 
 #include "stl_bytes.h"
 
@@ -9,7 +8,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "Usage: %s IN OUT\n", argv[0]);
     return 2;
   }
-  std::vector<char> data = yard::read_file(argv[1]);
+  yard::file_bytes data = yard::read_file(argv[1]);
   if (data.empty()) return 1;
   std::FILE *out = std::fopen(argv[2], "wb");
   if (out == nullptr || std::fwrite(data.data(), 1, data.size(), out) != data.size() ||

@@ -204,27 +204,52 @@ void stl_reallocate(stl_file *stl, int first_facet) {
   stl_resize_arrays(stl, first_facet, first_facet);
 }
 
-void stl_update_bounds(stl_stats &stats, const stl_facet &facet, int &first) {
-  if (first) {
+// The bounds of the facets read so far, kept in a local record while a file is read so that
+// the compiler holds them in registers. A coordinate replaces a bound only when strictly
+// beyond it; the first facet of a file read with `first` set starts the bounds and gives the
+// shortest edge. finish() stores them back.
+class stl_bounds {
+ public:
+  stl_bounds(stl_stats &stats, int &first) : stats_(stats), first_(first) {
+    min_ = stats.min;
+    max_ = stats.max;
+  }
+
+  void add(const stl_facet &facet) {
+    if (first_) start(facet);
+    for (const stl_vertex &v : facet.vertex) {
+      max_.x = v.x > max_.x ? v.x : max_.x;
+      min_.x = v.x < min_.x ? v.x : min_.x;
+      max_.y = v.y > max_.y ? v.y : max_.y;
+      min_.y = v.y < min_.y ? v.y : min_.y;
+      max_.z = v.z > max_.z ? v.z : max_.z;
+      min_.z = v.z < min_.z ? v.z : min_.z;
+    }
+  }
+
+  void finish() {
+    stats_.min = min_;
+    stats_.max = max_;
+  }
+
+ private:
+  void start(const stl_facet &facet) {
     const stl_vertex &a = facet.vertex[0];
     const stl_vertex &b = facet.vertex[1];
-    stats.max = stats.min = a;
+    max_ = min_ = a;
     float dx = std::fabs(a.x - b.x);
     float dy = std::fabs(a.y - b.y);
     float dz = std::fabs(a.z - b.z);
     float extent = dx > dy ? dx : dy;
-    stats.shortest_edge = extent > dz ? extent : dz;
-    first = 0;
+    stats_.shortest_edge = extent > dz ? extent : dz;
+    first_ = 0;
   }
-  for (const stl_vertex &v : facet.vertex) {
-    if (v.x > stats.max.x) stats.max.x = v.x;
-    if (v.x < stats.min.x) stats.min.x = v.x;
-    if (v.y > stats.max.y) stats.max.y = v.y;
-    if (v.y < stats.min.y) stats.min.y = v.y;
-    if (v.z > stats.max.z) stats.max.z = v.z;
-    if (v.z < stats.min.z) stats.min.z = v.z;
-  }
-}
+
+  stl_stats &stats_;
+  int &first_;
+  stl_vertex min_;
+  stl_vertex max_;
+};
 
 void stl_decode_binary_facet(const unsigned char *record, stl_facet &facet) {
   float values[12];
@@ -249,11 +274,13 @@ void stl_read_binary_facets(stl_file *stl, const char *file, int first_facet, in
       if (std::ferror(stl->fp)) stl_fail_open("stl_initialize", file, "reading");
       stl_fail_wrong_size(file);
     }
+    stl_bounds bounds(stl->stats, first);
     for (size_t r = 0; r < got; r++, i++) {
       stl_facet &facet = stl->facet_start[i];
       stl_decode_binary_facet(buffer + r * kRecordSize, facet);
-      stl_update_bounds(stl->stats, facet, first);
+      bounds.add(facet);
     }
+    bounds.finish();
   }
 }
 
@@ -669,6 +696,7 @@ void stl_read_ascii_facets(stl_file *stl, const char *file, int first_facet, int
   stl_ascii_scanner scanner({stl_read_file_block, &input}, stl_ascii_block_size);
   size_t capacity = static_cast<size_t>(stl->stats.facets_malloced);
   int i = first_facet;
+  stl_bounds bounds(stl->stats, first);
   stl_scan_ascii_facets(scanner, [&](const stl_facet &facet) {
     if (i == INT_MAX) {
       errno = ENOMEM;
@@ -680,9 +708,10 @@ void stl_read_ascii_facets(stl_file *stl, const char *file, int first_facet, int
       stl->facet_start = stl_realloc_or_fail(stl->facet_start, capacity, "stl_initialize");
     }
     stl->facet_start[i] = facet;
-    stl_update_bounds(stl->stats, facet, first);
+    bounds.add(facet);
     i++;
   });
+  bounds.finish();
   stl->stats.number_of_facets = i;
   stl->stats.original_num_facets = i;
 }

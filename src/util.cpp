@@ -1,4 +1,5 @@
 // Rotations, mirrors, scaling, translation, bounds, volume and neighbour verification.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -109,21 +110,33 @@ float get_area(stl_facet *facet) {
   return 0.5f * ((n[0] * sum.x + n[1] * sum.y) + n[2] * sum.z);
 }
 
+// signed volume of the pyramid with apex p0 over a facet, times 3, sign from its stored normal
+float pyramid_term(stl_facet *facet, const stl_vertex &p0) {
+  stl_vertex p = {facet->vertex[0].x - p0.x, facet->vertex[0].y - p0.y,
+                  facet->vertex[0].z - p0.z};
+  const stl_normal &n = facet->normal;
+  float height = (n.x * p.x + n.y * p.y) + n.z * p.z;
+  return get_area(facet) * height;
+}
+
+// facets whose terms are computed before they are summed: the terms are independent of each
+// other, the sum is one chain, so a block of terms lets the processor overlap the square roots
+// and divisions of many facets
+constexpr int volume_block = 64;
+
 // signed pyramid volumes with apex at corner 0 of facet 0, signs from the stored normals
 float get_volume(stl_file *stl) {
   float volume = 0.0f;
-  if (stl->stats.number_of_facets <= 0) return volume;
+  const int facet_count = stl->stats.number_of_facets;
+  if (facet_count <= 0) return volume;
   const stl_vertex p0 = stl->facet_start[0].vertex[0];
-  for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    stl_facet *facet = &stl->facet_start[i];
-    stl_vertex p = {facet->vertex[0].x - p0.x, facet->vertex[0].y - p0.y,
-                    facet->vertex[0].z - p0.z};
-    const stl_normal &n = facet->normal;
-    float height = (n.x * p.x + n.y * p.y) + n.z * p.z;
-    float area = get_area(facet);
-    float term = area * height;
-    // float term, double accumulation step, rounded back every step
-    volume = static_cast<float>(static_cast<double>(volume) + static_cast<double>(term) / 3.0);
+  float terms[volume_block];
+  for (int start = 0; start < facet_count; start += volume_block) {
+    int count = std::min(volume_block, facet_count - start);
+    for (int k = 0; k < count; k++) terms[k] = pyramid_term(&stl->facet_start[start + k], p0);
+    // float terms, double accumulation steps, rounded back every step
+    for (int k = 0; k < count; k++)
+      volume = static_cast<float>(static_cast<double>(volume) + static_cast<double>(terms[k]) / 3.0);
   }
   return volume;
 }
