@@ -153,12 +153,19 @@ elapsed_seconds() {
 
 median_of() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# before every run: the outputs of earlier runs removed and their data written out, so that each
+# run writes new files and none waits on the disk for another
+printf 'rm -f %q/*.stl %q/*.off %q/*.ply\nsync\n' "$work" "$work" "$work" >"$work/fresh-outputs.sh"
+fresh_outputs_command="bash $(printf '%q' "$work/fresh-outputs.sh")"
+fresh_outputs() { bash "$work/fresh-outputs.sh"; }
+
 # measure SIZE VARIANT GROUP TOOL FACETS COMMAND...: one run under /usr/bin/time -v for the peak memory
 # (and as a warm-up), then the timed runs; long commands get fewer runs
 measure() {
   local size=$1 variant=$2 group=$3 tool=$4 facets=$5
   shift 5
   local log=$work/time.log err=$work/stderr.log status first rss count median low high
+  fresh_outputs
   /usr/bin/time -v -o "$log" timeout -s KILL "$limit" "$@" >/dev/null 2>"$err"
   status=$?
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$log")
@@ -183,7 +190,8 @@ measure() {
     median=$first low=$first high=$first
   elif ((have_hyperfine)); then
     local csv=$work/hyperfine.csv line
-    hyperfine -N --style none --runs "$count" --export-csv "$csv" -- "$(printf '%q ' "$@")" >/dev/null 2>"$err" ||
+    hyperfine -N --style none --runs "$count" --prepare "$fresh_outputs_command" --export-csv "$csv" \
+      -- "$(printf '%q ' "$@")" >/dev/null 2>"$err" ||
       { printf '  %-12s %-34s hyperfine failed: %s\n' "$group" "$tool" "$(tail -1 "$err")"; return; }
     line=$(tail -1 "$csv")
     median=$(awk -F, '{ print $(NF-4) }' <<<"$line")
@@ -192,6 +200,7 @@ measure() {
   else
     local times=() k
     for ((k = 0; k < count; k++)); do
+      fresh_outputs
       /usr/bin/time -v -o "$log" "$@" >/dev/null 2>"$err"
       times+=("$(elapsed_seconds "$log")")
     done

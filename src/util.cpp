@@ -99,29 +99,29 @@ stl_vertex cross_product(const stl_vertex &a, const stl_vertex &b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-float get_area(stl_facet *facet) {
+// the facet's area from its corners' cross products, projected on its unit normal n
+float get_area(const stl_facet *facet, const float n[3]) {
   stl_vertex cross[3];
   for (int i = 0; i < 3; i++)
     cross[i] = cross_product(facet->vertex[i], facet->vertex[(i + 1) % 3]);
   stl_vertex sum = {(cross[0].x + cross[1].x) + cross[2].x, (cross[0].y + cross[1].y) + cross[2].y,
                     (cross[0].z + cross[1].z) + cross[2].z};
-  float n[3];
-  calculate_unit_normal(n, facet);
   return 0.5f * ((n[0] * sum.x + n[1] * sum.y) + n[2] * sum.z);
 }
 
-// signed volume of the pyramid with apex p0 over a facet, times 3, sign from its stored normal
-float pyramid_term(stl_facet *facet, const stl_vertex &p0) {
+// signed volume of the pyramid with apex p0 over a facet, times 3, sign from its stored normal;
+// n is the facet's computed unit normal
+float pyramid_term(const stl_facet *facet, const float n[3], const stl_vertex &p0) {
   stl_vertex p = {facet->vertex[0].x - p0.x, facet->vertex[0].y - p0.y,
                   facet->vertex[0].z - p0.z};
-  const stl_normal &n = facet->normal;
-  float height = (n.x * p.x + n.y * p.y) + n.z * p.z;
-  return get_area(facet) * height;
+  const stl_normal &stored = facet->normal;
+  float height = (stored.x * p.x + stored.y * p.y) + stored.z * p.z;
+  return get_area(facet, n) * height;
 }
 
-// facets whose terms are computed before they are summed: the terms are independent of each
-// other, the sum is one chain, so a block of terms lets the processor overlap the square roots
-// and divisions of many facets
+// facets whose terms are computed before they are summed, one step at a time for the whole
+// block: the terms are independent of each other and the sum is one chain, so short loops over
+// a block let the processor overlap the square roots and divisions of many facets
 constexpr int volume_block = 64;
 
 // signed pyramid volumes with apex at corner 0 of facet 0, signs from the stored normals
@@ -130,10 +130,14 @@ float get_volume(stl_file *stl) {
   const int facet_count = stl->stats.number_of_facets;
   if (facet_count <= 0) return volume;
   const stl_vertex p0 = stl->facet_start[0].vertex[0];
+  float normals[volume_block][3];
   float terms[volume_block];
   for (int start = 0; start < facet_count; start += volume_block) {
+    stl_facet *facets = stl->facet_start + start;
     int count = std::min(volume_block, facet_count - start);
-    for (int k = 0; k < count; k++) terms[k] = pyramid_term(&stl->facet_start[start + k], p0);
+    for (int k = 0; k < count; k++) stl_calculate_normal(normals[k], &facets[k]);
+    for (int k = 0; k < count; k++) stl_normalize_vector(normals[k]);
+    for (int k = 0; k < count; k++) terms[k] = pyramid_term(&facets[k], normals[k], p0);
     // float terms, double accumulation steps, rounded back every step
     for (int k = 0; k < count; k++)
       volume = static_cast<float>(static_cast<double>(volume) + static_cast<double>(terms[k]) / 3.0);
