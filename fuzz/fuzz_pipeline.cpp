@@ -158,6 +158,40 @@ void check_exact_like_fixed_tables(const stl_file *stl, stl_file *reference, stl
   stl_close(reference);
 }
 
+// Orientation fixing must leave what the depth-first walk leaves on a copy: the same facets,
+// every neighbour record entry and the same counters.
+void fix_directions_like_walk(stl_file *stl) {
+  stl_file reference = copy_of(stl);
+  try {
+    stl_fix_normal_directions(stl);
+    stl_set_orientation_walk(stl_orientation_walk::depth_first);
+    stl_fix_normal_directions(&reference);
+  } catch (const stl_fatal_end &) {
+    stl_set_orientation_walk(stl_orientation_walk::standard);
+    stl_close(&reference);
+    throw;
+  }
+  stl_set_orientation_walk(stl_orientation_walk::standard);
+  const stl_stats &a = stl->stats, &b = reference.stats;
+  if (a.facets_reversed != b.facets_reversed || a.number_of_parts != b.number_of_parts ||
+      a.normals_fixed != b.normals_fixed) {
+    fuzz::fail("normal directions: counters differ from the walk's");
+  }
+  for (int i = 0; i < a.number_of_facets; i++) {
+    const stl_facet &x = stl->facet_start[i], &y = reference.facet_start[i];
+    if (std::memcmp(&x.normal, &y.normal, sizeof x.normal) != 0 ||
+        std::memcmp(x.vertex, y.vertex, sizeof x.vertex) != 0) {
+      fuzz::fail("normal directions: facet %d differs from the walk's", i);
+    }
+    const stl_neighbors &p = stl->neighbors_start[i], &q = reference.neighbors_start[i];
+    if (std::memcmp(p.neighbor, q.neighbor, sizeof p.neighbor) != 0 ||
+        std::memcmp(p.which_vertex_not, q.which_vertex_not, sizeof p.which_vertex_not) != 0) {
+      fuzz::fail("normal directions: records of facet %d differ from the walk's", i);
+    }
+  }
+  stl_close(&reference);
+}
+
 void apply_transforms(stl_file *stl, const options &o) {
   if (o.rotate[0]) stl_rotate_x(stl, o.angle[0]);
   if (o.rotate[1]) stl_rotate_y(stl, o.angle[1]);
@@ -225,7 +259,7 @@ void run_pipeline(stl_file *stl, options &o, const std::string &first, const std
     fuzz::check_neighbors(stl, "reversal");
   }
   if (o.normal_directions || o.fixall) {
-    stl_fix_normal_directions(stl);
+    fix_directions_like_walk(stl);
     fuzz::check_neighbors(stl, "normal directions");
   }
   if (o.normal_values || o.fixall) {

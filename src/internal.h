@@ -1,5 +1,5 @@
-// Helpers shared by the library's units: fatal ends, allocation, the vertex fan walk step,
-// the ascii scanner's and the output sink's entry points, and the edge pairing switch.
+// Helpers shared by the library's units: fatal ends, allocation, the vertex fan walk step, the
+// ascii scanner's and the output sink's entry points, the edge pairing and orientation switches.
 #ifndef TAVREL_INTERNAL_H
 #define TAVREL_INTERNAL_H
 
@@ -175,5 +175,18 @@ enum class stl_edge_pairing {
   grouped,   // as standard, but the exact check groups its edges at any size
 };
 void stl_set_edge_pairing(stl_edge_pairing mode);  // standard unless a test changes it
+
+// ---- orientation fixing (normals.cpp)
+
+// How stl_fix_normal_directions orients the parts. Every way gives the same facets, neighbour
+// records and counters where it runs at all; tests switch between them to show that.
+enum class stl_orientation_walk {
+  standard,       // breadth_first, or depth_first where that does not apply
+  depth_first,    // the walk from each part's lowest facet, reversing backwards neighbours
+  breadth_first,  // a search giving each facet its parity relative to its part's lowest facet;
+                  // it leaves the mesh as it was where the records do not answer each other
+                  // or some part has no consistent orientation
+};
+void stl_set_orientation_walk(stl_orientation_walk mode);  // standard unless a test changes it
 
 #endif // TAVREL_INTERNAL_H

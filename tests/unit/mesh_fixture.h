@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "stl.h"
@@ -208,6 +210,99 @@ inline std::vector<stl_facet> square_grid(int n) {
     }
   }
   return facets;
+}
+
+// splitmix64, so every platform builds the same meshes
+struct MeshRandom {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+  float symmetric() {  // in [-1, 1)
+    return static_cast<float>(static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0);
+  }
+};
+
+// A closed torus of nu x nv quads, two facets each, counter-clockwise seen from outside, with
+// damage at distinct random quads. With seam_jitter, every ring of quads has its own slightly
+// moved copy of its two rows of points, so each ring boundary is a seam only the nearby check
+// closes.
+struct TorusDamage {
+  int nu = 0, nv = 0;
+  float seam_jitter = 0;
+  int holes = 0;       // quads left out
+  int reversed = 0;    // quads whose first facet has its corners in reverse order
+  int degenerate = 0;  // facets with two equal corners, added beside sound ones
+  uint64_t seed = 1;
+};
+
+inline V damaged_torus_point(const TorusDamage &shape, int i, int j, int ring) {
+  const double two_pi = 6.283185307179586;
+  double u = 0.5 + two_pi * (i % shape.nu) / shape.nu;
+  double v = 0.25 + two_pi * (j % shape.nv) / shape.nv;
+  double radius = 4.0 + std::cos(v);
+  V p{static_cast<float>(radius * std::cos(u)), static_cast<float>(radius * std::sin(u)),
+      static_cast<float>(std::sin(v))};
+  if (shape.seam_jitter != 0) {
+    MeshRandom r{shape.seed ^ (static_cast<uint64_t>(i % shape.nu) * 0x100000001B3ull +
+                               static_cast<uint64_t>(j % shape.nv) * 0x9E3779B1ull +
+                               static_cast<uint64_t>(ring % shape.nv) * 0xC2B2AE35ull)};
+    p.x += shape.seam_jitter * r.symmetric();
+    p.y += shape.seam_jitter * r.symmetric();
+    p.z += shape.seam_jitter * r.symmetric();
+  }
+  return p;
+}
+
+inline std::vector<stl_facet> damaged_torus(const TorusDamage &shape) {
+  MeshRandom r{shape.seed};
+  const int quads = shape.nu * shape.nv;
+  std::vector<int> kind(static_cast<size_t>(quads), 0);
+  const int wanted[3] = {shape.holes, shape.reversed, shape.degenerate};
+  for (int k = 0; k < 3; k++) {
+    for (int placed = 0; placed < wanted[k];) {
+      int q = r.below(quads);
+      if (kind[static_cast<size_t>(q)] != 0) continue;
+      kind[static_cast<size_t>(q)] = k + 1;
+      placed++;
+    }
+  }
+  std::vector<stl_facet> facets;
+  for (int i = 0; i < shape.nu; i++) {
+    for (int j = 0; j < shape.nv; j++) {
+      V p00 = damaged_torus_point(shape, i, j, j), p10 = damaged_torus_point(shape, i + 1, j, j);
+      V p11 = damaged_torus_point(shape, i + 1, j + 1, j);
+      V p01 = damaged_torus_point(shape, i, j + 1, j);
+      switch (kind[static_cast<size_t>(i * shape.nv + j)]) {
+        case 1: continue;
+        case 2: facets.push_back(make_facet(p00, p11, p10)); break;
+        case 3:
+          facets.push_back(make_facet(p00, p10, p11));
+          facets.push_back(make_facet(p00, p10, p10));
+          break;
+        default: facets.push_back(make_facet(p00, p10, p11)); break;
+      }
+      facets.push_back(make_facet(p00, p11, p01));
+    }
+  }
+  return facets;
+}
+
+// a random order, each facet's corners rotated (which keeps its orientation)
+inline void shuffle_facets(std::vector<stl_facet> &facets, uint64_t seed) {
+  MeshRandom r{seed};
+  for (size_t k = facets.size(); k > 1; k--) {
+    std::swap(facets[k - 1], facets[static_cast<size_t>(r.below(static_cast<int>(k)))]);
+  }
+  for (stl_facet &f : facets) {
+    int turn = r.below(3);
+    stl_vertex v[3] = {f.vertex[0], f.vertex[1], f.vertex[2]};
+    for (int c = 0; c < 3; c++) f.vertex[c] = v[(c + turn) % 3];
+  }
 }
 
 #endif  // TAVREL_TEST_MESH_FIXTURE_H

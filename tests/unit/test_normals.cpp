@@ -1,13 +1,16 @@
 // Unit tests of facet normals, normal checks, facet reversal and orientation fixing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "internal.h"
 #include "mesh_fixture.h"
 #include "stl.h"
 
@@ -498,6 +501,357 @@ TEST(FixNormalDirections, EmptyMeshDoesNothing) {
   stl_fix_normal_directions(&m.stl);
   EXPECT_EQ(m.stl.stats.number_of_parts, 7);
   EXPECT_EQ(m.stl.stats.facets_reversed, 0);
+}
+
+// ---------------------------------------------------------------- ways of orienting
+
+class OrientationWalk {
+ public:
+  explicit OrientationWalk(stl_orientation_walk mode) { stl_set_orientation_walk(mode); }
+  ~OrientationWalk() { stl_set_orientation_walk(stl_orientation_walk::standard); }
+  OrientationWalk(const OrientationWalk &) = delete;
+  OrientationWalk &operator=(const OrientationWalk &) = delete;
+};
+
+// a mesh as orientation fixing finds it or leaves it
+struct MeshState {
+  std::vector<stl_facet> facets;
+  std::vector<stl_neighbors> neighbors;
+  stl_stats stats;
+};
+
+MeshState state_of(const stl_file &stl) { return {facets_of(stl), neighbors_of(stl), stl.stats}; }
+
+MeshState oriented(const MeshState &start, stl_orientation_walk mode) {
+  OrientationWalk scope(mode);
+  TestMesh m(start.facets);
+  std::copy(start.neighbors.begin(), start.neighbors.end(), m.stl.neighbors_start);
+  int allocated = m.stl.stats.facets_malloced;
+  m.stl.stats = start.stats;
+  m.stl.stats.facets_malloced = allocated;
+  stl_fix_normal_directions(&m.stl);
+  return state_of(m.stl);
+}
+
+// the state seen as a mesh, for the fixture's checks
+stl_file view_of(MeshState &state) {
+  stl_file view;
+  std::memset(&view, 0, sizeof view);
+  view.facet_start = state.facets.data();
+  view.neighbors_start = state.neighbors.data();
+  view.stats = state.stats;
+  return view;
+}
+
+bool same_facet_bits(const stl_facet &a, const stl_facet &b) {
+  return std::memcmp(&a.normal, &b.normal, sizeof a.normal) == 0 &&
+         std::memcmp(a.vertex, b.vertex, sizeof a.vertex) == 0 &&
+         std::memcmp(a.extra, b.extra, sizeof a.extra) == 0;
+}
+
+// bit for bit: corners and stored normals, every record entry, the counters
+void expect_same_state(const MeshState &want, const MeshState &got) {
+  ASSERT_EQ(want.facets.size(), got.facets.size());
+  for (size_t i = 0; i < want.facets.size(); i++)
+    ASSERT_TRUE(same_facet_bits(want.facets[i], got.facets[i])) << "facet " << i;
+  EXPECT_TRUE(same_records(want.neighbors, got.neighbors));
+  EXPECT_EQ(want.stats.facets_reversed, got.stats.facets_reversed);
+  EXPECT_EQ(want.stats.number_of_parts, got.stats.number_of_parts);
+  EXPECT_EQ(want.stats.normals_fixed, got.stats.normals_fixed);
+}
+
+void append(std::vector<stl_facet> &to, const std::vector<stl_facet> &more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// stored normals of every kind the seed check tells apart: the computed one, one of another
+// length, the reversed one, one in another direction, and none
+void scramble_normals(std::vector<stl_facet> &facets, uint64_t seed) {
+  MeshRandom r{seed};
+  for (stl_facet &f : facets) {
+    float n[3];
+    stl_calculate_normal(n, &f);
+    stl_normalize_vector(n);
+    const V kinds[5] = {{n[0], n[1], n[2]},
+                        {3 * n[0], 3 * n[1], 3 * n[2]},
+                        {-n[0], -n[1], -n[2]},
+                        {n[1], n[2], n[0]},
+                        {0, 0, 0}};
+    const V &k = kinds[r.below(5)];
+    f.normal = {k.x, k.y, k.z};
+  }
+}
+
+// the exact check, as the driver runs it first
+MeshState linked_exactly(const std::vector<stl_facet> &facets) {
+  TestMesh m(facets);
+  stl_check_facets_exact(&m.stl);
+  return state_of(m.stl);
+}
+
+// records set from the corners without the edge table, then changed by tamper
+MeshState linked_bitwise(const std::vector<stl_facet> &facets,
+                         const std::function<void(TestMesh &)> &tamper = nullptr) {
+  TestMesh m(facets);
+  link_edges_bitwise(m.stl);
+  if (tamper) tamper(m);
+  return state_of(m.stl);
+}
+
+MeshState shuffled_parts_with_every_kind_of_normal() {
+  TorusDamage shape;
+  shape.nu = 120;
+  shape.nv = 50;
+  shape.reversed = 300;
+  std::vector<stl_facet> facets = damaged_torus(shape);
+  for (int k = 0; k < 6; k++) {
+    std::vector<stl_facet> tetra = moved(tetrahedron(), 20.0f + 3 * k);
+    if (k % 2) tetra[k % 4] = reversed(tetra[k % 4]);
+    append(facets, tetra);
+  }
+  for (int k = 0; k < 4; k++) {
+    std::vector<stl_facet> cube = moved(unit_cube(), -20.0f - 3 * k);
+    cube[k] = reversed(cube[k]);
+    append(facets, cube);
+  }
+  for (int k = 0; k < 8; k++) {
+    float x = 50.0f + 2 * k;
+    facets.push_back(make_facet({x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}));
+  }
+  shuffle_facets(facets, 3);
+  scramble_normals(facets, 4);
+  return linked_exactly(facets);
+}
+
+MeshState shuffled_grid_with_every_other_facet_flipped() {
+  std::vector<stl_facet> facets = square_grid(40);
+  for (size_t i = 1; i < facets.size(); i += 2) facets[i] = reversed(facets[i]);
+  shuffle_facets(facets, 9);
+  scramble_normals(facets, 10);
+  return linked_exactly(facets);
+}
+
+// the exact check, two nearby passes, the removals and hole filling, as the driver runs them
+MeshState shuffled_torus_after_the_repairs() {
+  TorusDamage shape;
+  shape.nu = 100;
+  shape.nv = 60;
+  shape.seam_jitter = 1e-5f;
+  shape.holes = 12;
+  shape.reversed = 40;
+  shape.degenerate = 15;
+  std::vector<stl_facet> facets = damaged_torus(shape);
+  shuffle_facets(facets, 21);
+  scramble_normals(facets, 22);
+  TestMesh m(facets);
+  stl_check_facets_exact(&m.stl);
+  auto open = [&m] { return m.stl.stats.connected_facets_3_edge < m.stl.stats.number_of_facets; };
+  for (float tolerance : {0.01f, 0.015f})
+    if (open()) stl_check_facets_nearby(&m.stl, tolerance);
+  if (open()) stl_remove_unconnected_facets(&m.stl);
+  if (open()) stl_fill_holes(&m.stl);
+  // every repair had work to do
+  EXPECT_GT(m.stl.stats.degenerate_facets, 0);
+  EXPECT_GT(m.stl.stats.edges_fixed, 0);
+  EXPECT_GT(m.stl.stats.facets_added, 0);
+  return state_of(m.stl);
+}
+
+struct OrientableCase {
+  const char *what;
+  std::function<MeshState()> build;
+  int parts;  // connected parts of the mesh
+};
+
+TEST(OrientationWays, SearchLeavesWhatTheWalkLeaves) {
+  const OrientableCase cases[] = {
+      {"shuffled torus, tetrahedra, cubes and lone facets with flipped facets and stored "
+       "normals of every kind",
+       shuffled_parts_with_every_kind_of_normal, 19},
+      {"shuffled grid with every other facet flipped", shuffled_grid_with_every_other_facet_flipped,
+       1},
+      {"shuffled torus with holes, seams, reversed and degenerate facets after the repairs",
+       shuffled_torus_after_the_repairs, 1},
+      {"cube whose first facet has an inward stored normal",
+       [] {
+         std::vector<stl_facet> facets = unit_cube();
+         facets[0].normal = {0, 0, 1};
+         return linked_bitwise(facets);
+       },
+       1},
+      {"two copies of one triangle sharing all three edges",
+       [] {
+         stl_facet f = make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+         return linked_bitwise({f, f});
+       },
+       1},
+  };
+  for (const OrientableCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    MeshState start = c.build();
+    ASSERT_TRUE(neighbors_symmetric(view_of(start)));
+    const MeshState walked = oriented(start, stl_orientation_walk::depth_first);
+    EXPECT_EQ(walked.stats.number_of_parts - start.stats.number_of_parts, c.parts);
+    EXPECT_GT(walked.stats.facets_reversed, start.stats.facets_reversed);
+    {
+      SCOPED_TRACE("standard");
+      expect_same_state(walked, oriented(start, stl_orientation_walk::standard));
+    }
+    {
+      // the search alone, so a fallback to the walk cannot hide a fault in it
+      SCOPED_TRACE("breadth first");
+      expect_same_state(walked, oriented(start, stl_orientation_walk::breadth_first));
+    }
+  }
+}
+
+// A band of quads around a circle whose cross direction turns half a turn on the way, so the
+// last quad meets the first one backwards: no orientation of it is consistent.
+std::vector<stl_facet> twisted_band(int quads) {
+  std::vector<V> a, b;
+  for (int k = 0; k < quads; k++) {
+    double t = 6.283185307179586 * k / quads;
+    double cx = 3 * std::cos(t), cy = 3 * std::sin(t);
+    // the cross direction (cos(t/2) radially, sin(t/2) along z)
+    double r = std::cos(t / 2), z = std::sin(t / 2);
+    a.push_back({float(cx + r * std::cos(t)), float(cy + r * std::sin(t)), float(z)});
+    b.push_back({float(cx - r * std::cos(t)), float(cy - r * std::sin(t)), float(-z)});
+  }
+  std::vector<stl_facet> facets;
+  for (int k = 0; k < quads; k++) {
+    // past the last quad the band comes back with its sides exchanged
+    V p = a[k], q = b[k];
+    V r = k + 1 < quads ? b[k + 1] : a[0], s = k + 1 < quads ? a[k + 1] : b[0];
+    facets.push_back(make_facet(p, q, r));
+    facets.push_back(make_facet(p, r, s));
+  }
+  return facets;
+}
+
+// a cube with one facet flipped and a tetrahedron whose first facet has an inward stored
+// normal, so the walk has work in both parts
+std::vector<stl_facet> two_solids() {
+  std::vector<stl_facet> facets = unit_cube();
+  facets[4] = reversed(facets[4]);
+  std::vector<stl_facet> tetra = moved(tetrahedron(), 5);
+  tetra[0].normal = {0, 0, 1};
+  append(facets, tetra);
+  return facets;
+}
+
+// the index, in the record of the facet across edge j of facet f, of the entry for that edge
+int answer_index(TestMesh &m, int f, int j) {
+  return (m.neighbors(f).which_vertex_not[j] % 3 + 1) % 3;
+}
+
+struct FallbackCase {
+  const char *what;
+  std::function<MeshState()> build;
+};
+
+TEST(OrientationWays, RecordsTheSearchCannotUseAreLeftToTheWalk) {
+  // facet 5 of the cube lies beside the flipped facet 4
+  auto tampered = [](std::function<void(TestMesh &)> tamper) {
+    return [tamper] { return linked_bitwise(two_solids(), tamper); };
+  };
+  const FallbackCase cases[] = {
+      {"twisted band beside two solids",
+       [] {
+         std::vector<stl_facet> facets = two_solids();
+         append(facets, moved(twisted_band(12), 20));
+         return linked_exactly(facets);
+       }},
+      {"entry not answered: the other side is open", tampered([](TestMesh &m) {
+         int g = m.neighbors(5).neighbor[0];
+         m.neighbors(g).neighbor[answer_index(m, 5, 0)] = -1;
+       })},
+      {"answer with the other backwards flag", tampered([](TestMesh &m) {
+         int g = m.neighbors(5).neighbor[1];
+         signed char &w = m.neighbors(g).which_vertex_not[answer_index(m, 5, 1)];
+         w = static_cast<signed char>((w + 3) % 6);
+       })},
+      {"answer naming another far corner", tampered([](TestMesh &m) {
+         int g = m.neighbors(5).neighbor[1];
+         signed char &w = m.neighbors(g).which_vertex_not[answer_index(m, 5, 1)];
+         w = static_cast<signed char>(w / 3 * 3 + (w + 1) % 3);
+       })},
+      {"which_vertex_not above 5, answered as if it were backwards",
+       [] {
+         // two facets of one square, so the flag closes no loop
+         std::vector<stl_facet> square = square_grid(1);
+         return linked_bitwise(square, [](TestMesh &m) {
+           int j = 0;
+           while (m.neighbors(0).neighbor[j] == -1) j++;
+           signed char &w = m.neighbors(1).which_vertex_not[answer_index(m, 0, j)];
+           m.neighbors(0).which_vertex_not[j] += 6;
+           w = static_cast<signed char>((w + 3) % 6);
+         });
+       }},
+      {"which_vertex_not -1 on a connected edge",
+       tampered([](TestMesh &m) { m.neighbors(5).which_vertex_not[2] = -1; })},
+      {"a facet whose two open edges name itself, answering each other",
+       [] {
+         // the second runs the edge they share the same way, so the walk reverses it
+         stl_facet f = make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+         stl_facet g = make_facet({1, 0, 0}, {0, 1, 0}, {1, 1, 0});
+         return linked_bitwise({f, g}, [](TestMesh &m) {
+           int shared = 0;
+           while (m.neighbors(1).neighbor[shared] == -1) shared++;
+           int x = (shared + 1) % 3, y = (shared + 2) % 3;
+           m.neighbors(1).neighbor[x] = 1;
+           m.neighbors(1).which_vertex_not[x] = static_cast<signed char>((y + 2) % 3);
+           m.neighbors(1).neighbor[y] = 1;
+           m.neighbors(1).which_vertex_not[y] = static_cast<signed char>((x + 2) % 3);
+         });
+       }},
+      {"two copies of a triangle, one of their three shared edges not backwards",
+       [] {
+         stl_facet f = make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+         return linked_bitwise({f, f}, [](TestMesh &m) {
+           int g = m.neighbors(0).neighbor[0];
+           m.neighbors(0).which_vertex_not[0] -= 3;
+           m.neighbors(g).which_vertex_not[answer_index(m, 0, 0)] -= 3;
+         });
+       }},
+      {"two copies of a triangle, the far corners of two answers exchanged",
+       [] {
+         stl_facet f = make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+         return linked_bitwise({f, f}, [](TestMesh &m) {
+           // every entry still names the other facet and is backwards
+           std::swap(m.neighbors(1).which_vertex_not[0], m.neighbors(1).which_vertex_not[1]);
+         });
+       }},
+      {"closed solid with one edge marked backwards on both sides", tampered([](TestMesh &m) {
+         int g = m.neighbors(0).neighbor[0];
+         signed char &w = m.neighbors(g).which_vertex_not[answer_index(m, 0, 0)];
+         signed char &v = m.neighbors(0).which_vertex_not[0];
+         v = static_cast<signed char>((v + 3) % 6);
+         w = static_cast<signed char>((w + 3) % 6);
+       })},
+  };
+  for (const FallbackCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    const MeshState start = c.build();
+    // the search alone gives up before it changes anything
+    expect_same_state(start, oriented(start, stl_orientation_walk::breadth_first));
+    const MeshState walked = oriented(start, stl_orientation_walk::depth_first);
+    EXPECT_GT(walked.stats.facets_reversed, start.stats.facets_reversed);
+    expect_same_state(walked, oriented(start, stl_orientation_walk::standard));
+  }
+}
+
+TEST(OrientationWays, NeighbourNumbersOutOfRangeStopTheSearch) {
+  // the walk would read past the records, so only the search runs on these
+  for (int wrong : {2, 7, -2}) {
+    SCOPED_TRACE(wrong);
+    MeshState start = linked_bitwise(square_grid(1), [wrong](TestMesh &m) {
+      int j = 0;
+      while (m.neighbors(1).neighbor[j] != -1) j++;
+      m.neighbors(1).neighbor[j] = wrong;
+    });
+    start.facets[0].normal = {0, 0, -1};  // a seed the search would reverse
+    expect_same_state(start, oriented(start, stl_orientation_walk::breadth_first));
+  }
 }
 
 }  // namespace
