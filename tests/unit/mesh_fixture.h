@@ -237,6 +237,7 @@ struct TorusDamage {
   int holes = 0;       // quads left out
   int reversed = 0;    // quads whose first facet has its corners in reverse order
   int degenerate = 0;  // facets with two equal corners, added beside sound ones
+  int fins = 0;        // extra facets on a mesh edge, one to three per edge
   uint64_t seed = 1;
 };
 
@@ -262,8 +263,8 @@ inline std::vector<stl_facet> damaged_torus(const TorusDamage &shape) {
   MeshRandom r{shape.seed};
   const int quads = shape.nu * shape.nv;
   std::vector<int> kind(static_cast<size_t>(quads), 0);
-  const int wanted[3] = {shape.holes, shape.reversed, shape.degenerate};
-  for (int k = 0; k < 3; k++) {
+  const int wanted[4] = {shape.holes, shape.reversed, shape.degenerate, shape.fins};
+  for (int k = 0; k < 4; k++) {
     for (int placed = 0; placed < wanted[k];) {
       int q = r.below(quads);
       if (kind[static_cast<size_t>(q)] != 0) continue;
@@ -284,6 +285,16 @@ inline std::vector<stl_facet> damaged_torus(const TorusDamage &shape) {
           facets.push_back(make_facet(p00, p10, p11));
           facets.push_back(make_facet(p00, p10, p10));
           break;
+        case 4: {
+          facets.push_back(make_facet(p00, p10, p11));
+          // one to three more facets on the edge p00-p10, some in each direction
+          int extra = 1 + (i + j) % 3;
+          for (int k = 0; k < extra; k++) {
+            V apex{p00.x * 1.2f, p00.y * 1.2f, p00.z + 0.5f * static_cast<float>(k + 1)};
+            facets.push_back(k % 2 == 0 ? make_facet(p00, p10, apex) : make_facet(p10, p00, apex));
+          }
+          break;
+        }
         default: facets.push_back(make_facet(p00, p10, p11)); break;
       }
       facets.push_back(make_facet(p00, p11, p01));

@@ -16,110 +16,6 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-
-// splitmix64, so every platform builds the same meshes
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-  float symmetric() {
-    return static_cast<float>(static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0);
-  }
-};
-
-// A torus of nu x nv quads, two facets each, with damage spread over it. With strip_jitter,
-// every ring of quads has its own slightly moved copy of its two rows of points, so each ring
-// boundary is a seam that only the nearby check closes.
-struct TorusShape {
-  int nu = 0, nv = 0;
-  float strip_jitter = 0;
-  int holes = 0;      // quads left out
-  int reversed = 0;   // facets with their corners in reverse order
-  int degenerate = 0; // facets with two equal corners, added beside sound ones
-  int fins = 0;       // extra facets on a mesh edge, one to three per edge
-  uint64_t seed = 1;
-};
-
-V torus_point(const TorusShape &shape, int i, int j, int strip) {
-  double u = 0.5 + kTwoPi * (i % shape.nu) / shape.nu;
-  double v = 0.25 + kTwoPi * (j % shape.nv) / shape.nv;
-  double ring = 4.0 + std::cos(v);
-  V p{static_cast<float>(ring * std::cos(u)), static_cast<float>(ring * std::sin(u)),
-      static_cast<float>(std::sin(v))};
-  if (shape.strip_jitter != 0) {
-    Random r{shape.seed ^ (static_cast<uint64_t>(i % shape.nu) * 0x100000001B3ull +
-                          static_cast<uint64_t>(j % shape.nv) * 0x9E3779B1ull +
-                          static_cast<uint64_t>(strip % shape.nv) * 0xC2B2AE35ull)};
-    p.x += shape.strip_jitter * r.symmetric();
-    p.y += shape.strip_jitter * r.symmetric();
-    p.z += shape.strip_jitter * r.symmetric();
-  }
-  return p;
-}
-
-std::vector<stl_facet> torus(const TorusShape &shape) {
-  Random r{shape.seed};
-  const int quads = shape.nu * shape.nv;
-  // damage sites: distinct quads, one kind each
-  std::vector<int> kind(static_cast<size_t>(quads), 0);
-  const int wanted[4] = {shape.holes, shape.reversed, shape.degenerate, shape.fins};
-  for (int k = 0; k < 4; k++) {
-    for (int placed = 0; placed < wanted[k];) {
-      int q = r.below(quads);
-      if (kind[static_cast<size_t>(q)] != 0) continue;
-      kind[static_cast<size_t>(q)] = k + 1;
-      placed++;
-    }
-  }
-  std::vector<stl_facet> facets;
-  for (int i = 0; i < shape.nu; i++) {
-    for (int j = 0; j < shape.nv; j++) {
-      V p00 = torus_point(shape, i, j, j), p10 = torus_point(shape, i + 1, j, j);
-      V p11 = torus_point(shape, i + 1, j + 1, j), p01 = torus_point(shape, i, j + 1, j);
-      switch (kind[static_cast<size_t>(i * shape.nv + j)]) {
-        case 1: continue;
-        case 2: facets.push_back(make_facet(p00, p11, p10)); break;
-        case 3:
-          facets.push_back(make_facet(p00, p10, p11));
-          facets.push_back(make_facet(p00, p10, p10));
-          break;
-        case 4: {
-          facets.push_back(make_facet(p00, p10, p11));
-          // one to three more facets on the edge p00-p10, some in each direction
-          int extra = 1 + (i + j) % 3;
-          for (int k = 0; k < extra; k++) {
-            V apex{p00.x * 1.2f, p00.y * 1.2f, p00.z + 0.5f * static_cast<float>(k + 1)};
-            facets.push_back(k % 2 == 0 ? make_facet(p00, p10, apex) : make_facet(p10, p00, apex));
-          }
-          break;
-        }
-        default: facets.push_back(make_facet(p00, p10, p11)); break;
-      }
-      facets.push_back(make_facet(p00, p11, p01));
-    }
-  }
-  return facets;
-}
-
-// a random order, each facet's corners rotated (which keeps its orientation)
-void shuffle(std::vector<stl_facet> &facets, uint64_t seed) {
-  Random r{seed};
-  for (size_t k = facets.size(); k > 1; k--) {
-    std::swap(facets[k - 1], facets[static_cast<size_t>(r.below(static_cast<int>(k)))]);
-  }
-  for (stl_facet &f : facets) {
-    int turn = r.below(3);
-    stl_vertex v[3] = {f.vertex[0], f.vertex[1], f.vertex[2]};
-    for (int c = 0; c < 3; c++) f.vertex[c] = v[(c + turn) % 3];
-  }
-}
-
 float from_bits(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
@@ -308,30 +204,30 @@ struct PairingCase {
 };
 
 std::vector<stl_facet> jittered_rings() {
-  TorusShape shape;
+  TorusDamage shape;
   shape.nu = 200;
   shape.nv = 160;
-  shape.strip_jitter = 1e-5f;
+  shape.seam_jitter = 1e-5f;
   shape.holes = 20;
   shape.reversed = 30;
   shape.degenerate = 20;
-  std::vector<stl_facet> facets = torus(shape);
+  std::vector<stl_facet> facets = damaged_torus(shape);
   std::vector<stl_facet> slivers = sliver_pairs(20);
   facets.insert(facets.end(), slivers.begin(), slivers.end());
-  shuffle(facets, 11);
+  shuffle_facets(facets, 11);
   return facets;
 }
 
 TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
   auto damaged = [](bool shuffled) {
-    TorusShape shape;
+    TorusDamage shape;
     shape.nu = 240;
     shape.nv = 160;
     shape.holes = 40;
     shape.reversed = 60;
     shape.degenerate = 50;
-    std::vector<stl_facet> facets = torus(shape);
-    if (shuffled) shuffle(facets, 7);
+    std::vector<stl_facet> facets = damaged_torus(shape);
+    if (shuffled) shuffle_facets(facets, 7);
     return facets;
   };
   const PairingCase cases[] = {
@@ -344,15 +240,15 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
       {"the jittered seams filled as holes", jittered_rings, Repair::fill_only, true, true},
       {"shuffled torus with three to five facets on some edges, signed zeros and NaN corners",
        [] {
-         TorusShape shape;
+         TorusDamage shape;
          shape.nu = 240;
          shape.nv = 160;
          shape.fins = 300;
          shape.degenerate = 30;
-         std::vector<stl_facet> facets = torus(shape);
+         std::vector<stl_facet> facets = damaged_torus(shape);
          std::vector<stl_facet> odd = odd_bit_parts();
          facets.insert(facets.end(), odd.begin(), odd.end());
-         shuffle(facets, 5);
+         shuffle_facets(facets, 5);
          // degenerate facets last, so some move into freed slots in their turn
          facets.push_back(make_facet({9, 9, 9}, {9, 9, 9}, {9, 9, 9}));
          facets.push_back(make_facet({8, 8, 8}, {7, 7, 7}, {8, 8, 8}));
