@@ -192,6 +192,44 @@ void fix_directions_like_walk(stl_file *stl) {
   stl_close(&reference);
 }
 
+// Where the corner classes apply they must leave what the fan walks leave: every index, the
+// whole vertex list and its counters. The standard way's result is left in the record.
+void check_shared_like_fan_walks(stl_file *stl) {
+  const int n = stl->stats.number_of_facets;
+  try {
+    stl_set_shared_walk(stl_shared_walk::fan_walks);
+    stl_generate_shared_vertices(stl);
+    std::vector<v_indices_struct> indices(stl->v_indices, stl->v_indices + n);
+    std::vector<stl_vertex> vertices(stl->v_shared, stl->v_shared + stl->stats.shared_malloced);
+    const int count = stl->stats.shared_vertices;
+    stl_set_shared_walk(stl_shared_walk::corner_classes);
+    stl_generate_shared_vertices(stl);
+    // where they do not apply every index stays -1
+    if (n > 0 && stl->v_indices[0].vertex[0] != -1) {
+      if (stl->stats.shared_vertices != count ||
+          stl->stats.shared_malloced != static_cast<int>(vertices.size())) {
+        fuzz::fail("shared vertices: corner classes count %d of %d, the fan walks %d of %zu",
+                   stl->stats.shared_vertices, stl->stats.shared_malloced, count, vertices.size());
+      }
+      for (int i = 0; i < n; i++) {
+        if (std::memcmp(&stl->v_indices[i], &indices[i], sizeof indices[i]) != 0) {
+          fuzz::fail("shared vertices: corner classes differ from the fan walks at facet %d", i);
+        }
+      }
+      for (size_t k = 0; k < vertices.size(); k++) {
+        if (std::memcmp(&stl->v_shared[k], &vertices[k], sizeof vertices[k]) != 0) {
+          fuzz::fail("shared vertices: corner classes differ from the fan walks at vertex %zu", k);
+        }
+      }
+    }
+    stl_set_shared_walk(stl_shared_walk::standard);
+    stl_generate_shared_vertices(stl);
+  } catch (const stl_fatal_end &) {
+    stl_set_shared_walk(stl_shared_walk::standard);
+    throw;
+  }
+}
+
 void apply_transforms(stl_file *stl, const options &o) {
   if (o.rotate[0]) stl_rotate_x(stl, o.angle[0]);
   if (o.rotate[1]) stl_rotate_y(stl, o.angle[1]);
@@ -270,7 +308,7 @@ void run_pipeline(stl_file *stl, options &o, const std::string &first, const std
   fuzz::check_neighbors(stl, "volume");
   if (o.exact) stl_verify_neighbors(stl);
 
-  stl_generate_shared_vertices(stl);
+  check_shared_like_fan_walks(stl);
   fuzz::check_indexed_writers(stl);
   fuzz::check_stl_round_trip(stl);
   if (o.exact) stl_stats_out(stl, stdout, first.c_str());

@@ -1,5 +1,6 @@
-// Helpers shared by the library's units: fatal ends, allocation, the vertex fan walk step, the
-// ascii scanner's and the output sink's entry points, the edge pairing and orientation switches.
+// Helpers shared by the library's units: fatal ends, allocation, the vertex fan walk step and the
+// answer check of neighbour records, the ascii scanner's and the output sink's entry points, the
+// edge pairing, orientation and shared-vertex switches.
 #ifndef TAVREL_INTERNAL_H
 #define TAVREL_INTERNAL_H
 
@@ -83,6 +84,19 @@ inline stl_fan_step stl_fan_walk_step(int vnot, int direction) {
   }
   if (direction == 0) return {(vnot + 1) % 3, vnot, 0};
   return {(vnot + 2) % 3, (vnot + 2) % 3, 1};
+}
+
+// Entry edge of the facet's neighbour record names a facet in range, not the facet itself, whose
+// entry for the shared edge names the facet back and the far corner of that edge. The two
+// backwards flags are not compared.
+inline bool stl_entry_answered(const stl_file *stl, int facet, int edge) {
+  const stl_neighbors &record = stl->neighbors_start[facet];
+  int g = record.neighbor[edge];
+  int v = record.which_vertex_not[edge];
+  if (g < 0 || g >= stl->stats.number_of_facets || g == facet || v < 0 || v > 5) return false;
+  const stl_neighbors &back = stl->neighbors_start[g];
+  int i = (v + 1) % 3;
+  return back.neighbor[i] == facet && back.which_vertex_not[i] % 3 == (edge + 2) % 3;
 }
 
 // ---- ascii STL text (stlinit.cpp)
@@ -188,5 +202,18 @@ enum class stl_orientation_walk {
                   // or some part has no consistent orientation
 };
 void stl_set_orientation_walk(stl_orientation_walk mode);  // standard unless a test changes it
+
+// ---- shared vertices (shared.cpp)
+
+// How stl_generate_shared_vertices groups the corners. Both standard and fan_walks give the same
+// indices, vertices and counters; tests switch between them to show that.
+enum class stl_shared_walk {
+  standard,        // the corner classes walked many side by side where the records lie far
+                   // apart, the fan walks where they lie close or the classes do not apply
+  fan_walks,       // always one walk at a time around each corner not yet reached, in scan order
+  corner_classes,  // the corner classes alone: where they do not apply, every index stays -1
+                   // and there is no shared vertex
+};
+void stl_set_shared_walk(stl_shared_walk mode);  // standard unless a test changes it
 
 #endif // TAVREL_INTERNAL_H

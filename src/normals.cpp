@@ -222,19 +222,6 @@ void prefetch_neighbors_of(const stl_file *stl, const unsigned char *state, int 
   }
 }
 
-// entry j of the facet names a facet in range, not itself, whose entry for the shared edge
-// names it back and the far corner of edge j (the search compares the two backwards flags
-// through the parities it gives both facets)
-bool entry_answered(const stl_file *stl, int facet_num, int j) {
-  const stl_neighbors &record = stl->neighbors_start[facet_num];
-  int g = record.neighbor[j];
-  int v = record.which_vertex_not[j];
-  if (g < 0 || g >= stl->stats.number_of_facets || g == facet_num || v < 0 || v > 5) return false;
-  const stl_neighbors &back = stl->neighbors_start[g];
-  int i = (v + 1) % 3;
-  return back.neighbor[i] == facet_num && back.which_vertex_not[i] % 3 == (j + 2) % 3;
-}
-
 // Searches every part breadth first from its lowest facet, the parts in the order of their
 // seeds, giving each facet its parity relative to the seed. order receives every facet once,
 // part after part; odd_facets counts the facets of odd parity. False at the first entry that
@@ -261,7 +248,8 @@ bool search_parts(const stl_file *stl, int *order, unsigned char *state, int &od
     for (int j = 0; j < 3; j++) {
       int g = record.neighbor[j];
       if (g == -1) continue;
-      if (!entry_answered(stl, f, j)) return false;
+      // the search compares the two backwards flags through the parities it gives both facets
+      if (!stl_entry_answered(stl, f, j)) return false;
       // a backwards neighbour has the other orientation
       unsigned char flag = record.which_vertex_not[j] > 2 ? facet_odd : 0;
       unsigned char parity = static_cast<unsigned char>((state[f] & facet_odd) ^ flag);

@@ -11,11 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "mesh_fixture.h"
 #include "stl.h"
 
@@ -235,6 +238,365 @@ TEST(SharedVertices, RandomRecordsEndWithValidIndices) {
     }
     stl_generate_shared_vertices(&mesh.stl);
     expect_well_formed(mesh.stl);
+  }
+}
+
+// ---- every way of grouping the corners gives the same result
+
+namespace {
+
+class SharedWalkMode {
+ public:
+  explicit SharedWalkMode(stl_shared_walk mode) { stl_set_shared_walk(mode); }
+  ~SharedWalkMode() { stl_set_shared_walk(stl_shared_walk::standard); }
+  SharedWalkMode(const SharedWalkMode &) = delete;
+  SharedWalkMode &operator=(const SharedWalkMode &) = delete;
+};
+
+// what generation leaves: every index, the whole capacity of the vertex list, the counters
+struct SharedOutcome {
+  std::vector<int> indices;
+  std::vector<stl_vertex> vertices;
+  int shared_vertices;
+  int shared_malloced;
+};
+
+SharedOutcome generate_with(stl_file &stl, stl_shared_walk mode) {
+  SharedWalkMode scope(mode);
+  stl_generate_shared_vertices(&stl);
+  SharedOutcome o;
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    for (int k : stl.v_indices[i].vertex) o.indices.push_back(k);
+  }
+  o.vertices.assign(stl.v_shared, stl.v_shared + stl.stats.shared_malloced);
+  o.shared_vertices = stl.stats.shared_vertices;
+  o.shared_malloced = stl.stats.shared_malloced;
+  return o;
+}
+
+// equal bit for bit, the vertex list up to its capacity; the first difference is reported
+void expect_same_outcome(const SharedOutcome &want, const SharedOutcome &got) {
+  EXPECT_EQ(want.shared_vertices, got.shared_vertices);
+  ASSERT_EQ(want.shared_malloced, got.shared_malloced);
+  ASSERT_EQ(want.indices.size(), got.indices.size());
+  for (size_t c = 0; c < want.indices.size(); c++) {
+    ASSERT_EQ(want.indices[c], got.indices[c]) << "facet " << c / 3 << " corner " << c % 3;
+  }
+  for (size_t k = 0; k < want.vertices.size(); k++) {
+    ASSERT_TRUE(same_vertex(want.vertices[k], got.vertices[k])) << "vertex slot " << k;
+  }
+}
+
+// the arrays as a generation sets them up: what the corner classes leave where they do not apply
+bool left_as_set_up(const SharedOutcome &o, int facets) {
+  const stl_vertex zero = {0, 0, 0};
+  return o.shared_vertices == 0 && o.shared_malloced == facets / 2 &&
+         std::all_of(o.indices.begin(), o.indices.end(), [](int k) { return k == -1; }) &&
+         std::all_of(o.vertices.begin(), o.vertices.end(),
+                     [&](const stl_vertex &v) { return same_vertex(v, zero); });
+}
+
+enum class Classes { apply, decline, either };
+
+// The fan walks are the reference: the standard way gives what they give, and so do the corner
+// classes wherever they apply. Returns whether they applied.
+bool expect_every_way_alike(stl_file &stl, Classes classes) {
+  const int n = stl.stats.number_of_facets;
+  SharedOutcome want = generate_with(stl, stl_shared_walk::fan_walks);
+  SharedOutcome by_classes = generate_with(stl, stl_shared_walk::corner_classes);
+  bool applied = !left_as_set_up(by_classes, n);
+  if (classes == Classes::apply) {
+    EXPECT_TRUE(applied) << "the corner classes declined";
+  } else if (classes == Classes::decline) {
+    EXPECT_FALSE(applied) << "the corner classes applied";
+  }
+  if (applied) {
+    SCOPED_TRACE("corner classes");
+    expect_same_outcome(want, by_classes);
+  }
+  SCOPED_TRACE("standard");
+  expect_same_outcome(want, generate_with(stl, stl_shared_walk::standard));
+  return applied;
+}
+
+void set_entry(stl_file &stl, int facet, int edge, int neighbor, int vnot) {
+  stl.neighbors_start[facet].neighbor[edge] = neighbor;
+  stl.neighbors_start[facet].which_vertex_not[edge] = static_cast<signed char>(vnot);
+}
+
+// Facets a and b joined across edges 0 and 1 by records that answer each other: corner 0 of a
+// is linked to corner 1 of b and that to corner 2 of a, and corner 1 of a to corners 0 and 2 of
+// b. Whichever facet is lower, some class holds two corners of its lowest facet, and the walk
+// from it stops back at that facet.
+void join_twice(stl_file &stl, int a, int b) {
+  set_entry(stl, a, 0, b, 2);
+  set_entry(stl, b, 0, a, 2);
+  set_entry(stl, a, 1, b, 0);
+  set_entry(stl, b, 1, a, 0);
+  set_entry(stl, a, 2, -1, 0);
+  set_entry(stl, b, 2, -1, 0);
+}
+
+std::vector<stl_facet> shuffled(std::vector<stl_facet> facets, uint64_t seed) {
+  shuffle_facets(facets, seed);
+  return facets;
+}
+
+std::vector<stl_facet> moved(std::vector<stl_facet> facets, float dx) {
+  for (stl_facet &f : facets) {
+    for (stl_vertex &v : f.vertex) v.x += dx;
+  }
+  return facets;
+}
+
+std::vector<stl_facet> joined(std::vector<std::vector<stl_facet>> parts) {
+  std::vector<stl_facet> all;
+  for (const std::vector<stl_facet> &part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<stl_facet> torus(int nu, int nv, int holes = 0, int reversed = 0, int degenerate = 0) {
+  TorusDamage shape;
+  shape.nu = nu;
+  shape.nv = nv;
+  shape.holes = holes;
+  shape.reversed = reversed;
+  shape.degenerate = degenerate;
+  return damaged_torus(shape);
+}
+
+void exact_check(stl_file &stl) { stl_check_facets_exact(&stl); }
+void no_records(stl_file &) {}
+
+struct WalkCase {
+  const char *what;
+  std::vector<stl_facet> facets;
+  std::function<void(stl_file &)> records;
+  Classes classes;
+};
+
+}  // namespace
+
+TEST(SharedWalks, EveryWayGivesTheSameVertices) {
+  const WalkCase cases[] = {
+      {"shuffled closed torus", shuffled(torus(60, 40), 3), exact_check, Classes::apply},
+      {"shuffled torus with holes and reversed facets: open fans, backwards neighbours",
+       shuffled(torus(60, 40, 30, 40, 10), 4), exact_check, Classes::apply},
+      {"open grid in scan order: border fans walked both ways", square_grid(20), exact_check,
+       Classes::apply},
+      {"shuffled open grid", shuffled(square_grid(20), 5), exact_check, Classes::apply},
+      {"several parts shuffled together",
+       shuffled(joined({torus(20, 12, 4), moved(unit_cube(), 9), moved(tetrahedron(), -9),
+                        moved(square_grid(3), 20)}),
+                6),
+       exact_check, Classes::apply},
+      {"isolated facets: every walk ends at once both ways", separate_facets(40), exact_check,
+       Classes::apply},
+      {"no neighbour records at all", unit_cube(), no_records, Classes::apply},
+      {"two closed parts touching at one point",
+       joined({tetrahedron(), moved(tetrahedron(), 1)}), exact_check, Classes::apply},
+      {"a class holding two corners of its lowest facet", separate_facets(4),
+       [](stl_file &stl) { join_twice(stl, 1, 3); }, Classes::decline},
+  };
+  for (const WalkCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMesh mesh(c.facets);
+    c.records(mesh.stl);
+    expect_every_way_alike(mesh.stl, c.classes);
+  }
+}
+
+namespace {
+
+// records that no longer answer each other at entry 2 of a facet
+struct Damage {
+  const char *what;
+  std::function<void(stl_file &, int)> apply;
+};
+
+signed char &answer_vnot(stl_file &stl, int facet, int edge) {
+  const stl_neighbors &record = stl.neighbors_start[facet];
+  return stl.neighbors_start[record.neighbor[edge]]
+      .which_vertex_not[(record.which_vertex_not[edge] % 3 + 1) % 3];
+}
+
+const Damage kDamages[] = {
+    {"the answer names another facet",
+     [](stl_file &stl, int f) {
+       const stl_neighbors &record = stl.neighbors_start[f];
+       int g = record.neighbor[2];
+       int other = f != 0 && g != 0 ? 0 : f != 1 && g != 1 ? 1 : 2;
+       stl.neighbors_start[g].neighbor[(record.which_vertex_not[2] % 3 + 1) % 3] = other;
+     }},
+    {"the answer names the wrong corner",
+     [](stl_file &stl, int f) {
+       signed char &w = answer_vnot(stl, f, 2);
+       w = static_cast<signed char>(w / 3 * 3 + (w % 3 + 1) % 3);
+     }},
+    {"the two sides disagree on running backwards",
+     [](stl_file &stl, int f) {
+       signed char &w = answer_vnot(stl, f, 2);
+       w = static_cast<signed char>(w < 3 ? w + 3 : w - 3);
+     }},
+    {"a link that only one side knows",
+     [](stl_file &stl, int f) { stl.neighbors_start[f].neighbor[2] = -1; }},
+    {"an entry naming its own facet",
+     [](stl_file &stl, int f) { stl.neighbors_start[f].neighbor[2] = f; }},
+    {"a neighbour past the last facet",
+     [](stl_file &stl, int f) {
+       stl.neighbors_start[f].neighbor[2] = stl.stats.number_of_facets + 5;
+     }},
+    {"a negative neighbour other than -1",
+     [](stl_file &stl, int f) { stl.neighbors_start[f].neighbor[2] = -7; }},
+    {"a negative corner mark",
+     [](stl_file &stl, int f) { stl.neighbors_start[f].which_vertex_not[2] = -1; }},
+    {"a corner mark above 5 whose flag the answer does not share",
+     [](stl_file &stl, int f) {
+       signed char &v = stl.neighbors_start[f].which_vertex_not[2];
+       v = static_cast<signed char>(v < 3 ? v + 6 : v % 3);
+     }},
+};
+
+// A shuffled mesh linked by the exact check, and copies of it with more separate facets after
+// it, unlinked.
+class LinkedMesh {
+ public:
+  explicit LinkedMesh(std::vector<stl_facet> facets)
+      : facets_(std::move(facets)), linked_(facets_) {
+    stl_check_facets_exact(&linked_.stl);
+  }
+  int facets() const { return linked_.stl.stats.number_of_facets; }
+  std::unique_ptr<TestMesh> copy(int extra = 0) const {
+    auto mesh = std::make_unique<TestMesh>(joined({facets_, separate_facets(extra)}));
+    std::copy(linked_.stl.neighbors_start, linked_.stl.neighbors_start + facets(),
+              mesh->stl.neighbors_start);
+    return mesh;
+  }
+
+ private:
+  std::vector<stl_facet> facets_;
+  TestMesh linked_;
+};
+
+}  // namespace
+
+// Wherever an entry is not answered, or a class holds two corners of its lowest facet, the
+// corner classes give way and the standard way gives what the fan walks give, whether the
+// damage is met first or last.
+TEST(SharedWalks, RecordsThatDoNotAnswerEachOtherLeaveItToTheFanWalks) {
+  const LinkedMesh small(shuffled(torus(30, 20, 4, 6), 8));
+  const int n = small.facets();
+  for (const Damage &d : kDamages) {
+    for (int f : {0, n - 1}) {
+      SCOPED_TRACE(std::string(d.what) + " at facet " + std::to_string(f));
+      auto mesh = small.copy();
+      ASSERT_NE(mesh->neighbors(f).neighbor[2], -1);
+      d.apply(mesh->stl, f);
+      expect_every_way_alike(mesh->stl, Classes::decline);
+    }
+  }
+  auto mesh = small.copy(2);
+  join_twice(mesh->stl, n, n + 1);
+  expect_every_way_alike(mesh->stl, Classes::decline);
+}
+
+// On a mesh large enough and in no spatial order the standard way tries the corner classes
+// first: where they give way late, after numbering most of the mesh, it starts over with the
+// fan walks.
+TEST(SharedWalks, StandardWayStartsOverAfterCornerClassesGiveWay) {
+  const LinkedMesh large(shuffled(torus(300, 300), 9));
+  const int n = large.facets();
+  {
+    SCOPED_TRACE("undamaged");
+    auto mesh = large.copy();
+    expect_every_way_alike(mesh->stl, Classes::apply);
+  }
+  for (const Damage &d : {kDamages[1], kDamages[3]}) {
+    SCOPED_TRACE(std::string(d.what) + " at the last facet");
+    auto mesh = large.copy();
+    d.apply(mesh->stl, n - 1);
+    expect_every_way_alike(mesh->stl, Classes::decline);
+  }
+  SCOPED_TRACE("a class holding two corners of its lowest facet, after the mesh");
+  auto mesh = large.copy(2);
+  join_twice(mesh->stl, n, n + 1);
+  expect_every_way_alike(mesh->stl, Classes::decline);
+}
+
+// Records that answer each other but pair edges at random, so that facets meet along several
+// edges and classes come back to their facets anywhere; some with one entry broken.
+TEST(SharedWalks, RandomPairingsGiveTheSameVerticesEveryWay) {
+  MeshRandom r{77};
+  int applied = 0, declined = 0;
+  const int rounds = 400;
+  for (int round = 0; round < rounds; round++) {
+    SCOPED_TRACE(round);
+    const int n = 2 + r.below(7);
+    TestMesh mesh(separate_facets(n));
+    std::vector<int> entries(static_cast<size_t>(3 * n));
+    for (int k = 0; k < 3 * n; k++) entries[static_cast<size_t>(k)] = k;
+    for (int k = 3 * n; k > 1; k--) std::swap(entries[k - 1], entries[r.below(k)]);
+    for (int k = 0; k + 1 < 3 * n; k += 2) {
+      int a = entries[k], b = entries[k + 1];
+      if (a / 3 == b / 3 || r.below(5) == 0) continue;
+      int backwards = r.below(3) == 0 ? 3 : 0;
+      set_entry(mesh.stl, a / 3, a % 3, b / 3, (b % 3 + 2) % 3 + backwards);
+      set_entry(mesh.stl, b / 3, b % 3, a / 3, (a % 3 + 2) % 3 + backwards);
+    }
+    if (r.below(4) == 0) {
+      stl_neighbors &record = mesh.neighbors(r.below(n));
+      int e = r.below(3);
+      record.neighbor[e] = r.below(n + 2) - 1;
+      record.which_vertex_not[e] = static_cast<signed char>(r.below(8) - 1);
+    }
+    if (expect_every_way_alike(mesh.stl, Classes::either)) {
+      applied++;
+    } else {
+      declined++;
+    }
+  }
+  // both ways are taken often
+  EXPECT_GT(applied, rounds / 4);
+  EXPECT_GT(declined, rounds / 8);
+}
+
+// The damaged shuffled torus after each repair the program runs before generation: records
+// the repairs leave are for the corner classes.
+TEST(SharedWalks, DamagedTorusAfterEveryRepair) {
+  TorusDamage shape;
+  shape.nu = 120;
+  shape.nv = 80;
+  shape.seam_jitter = 1e-5f;
+  shape.holes = 20;
+  shape.reversed = 30;
+  shape.degenerate = 20;
+  std::vector<stl_facet> facets = damaged_torus(shape);
+  shuffle_facets(facets, 12);
+  TestMesh mesh(facets);
+  auto open = [&mesh] {
+    return mesh.stl.stats.connected_facets_3_edge < mesh.stl.stats.number_of_facets;
+  };
+  stl_check_facets_exact(&mesh.stl);
+  {
+    SCOPED_TRACE("exact check");
+    ASSERT_TRUE(open());
+    expect_every_way_alike(mesh.stl, Classes::apply);
+  }
+  for (float tolerance : {0.01f, 0.015f}) {
+    SCOPED_TRACE("nearby check");
+    if (open()) stl_check_facets_nearby(&mesh.stl, tolerance);
+    expect_every_way_alike(mesh.stl, Classes::apply);
+  }
+  {
+    SCOPED_TRACE("removal");
+    if (open()) stl_remove_unconnected_facets(&mesh.stl);
+    expect_every_way_alike(mesh.stl, Classes::apply);
+  }
+  {
+    SCOPED_TRACE("hole filling");
+    ASSERT_TRUE(open());
+    stl_fill_holes(&mesh.stl);
+    expect_every_way_alike(mesh.stl, Classes::apply);
   }
 }
 
