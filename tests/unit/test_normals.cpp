@@ -12,6 +12,7 @@
 
 #include "internal.h"
 #include "mesh_fixture.h"
+#include "scoped_switch.h"
 #include "stl.h"
 
 namespace {
@@ -504,14 +505,6 @@ TEST(FixNormalDirections, EmptyMeshDoesNothing) {
 }
 
 // ---------------------------------------------------------------- ways of orienting
-
-class OrientationWalk {
- public:
-  explicit OrientationWalk(stl_orientation_walk mode) { stl_set_orientation_walk(mode); }
-  ~OrientationWalk() { stl_set_orientation_walk(stl_orientation_walk::standard); }
-  OrientationWalk(const OrientationWalk &) = delete;
-  OrientationWalk &operator=(const OrientationWalk &) = delete;
-};
 
 // a mesh as orientation fixing finds it or leaves it
 struct MeshState {

@@ -20,6 +20,7 @@
 
 #include "internal.h"
 #include "mesh_fixture.h"
+#include "scoped_switch.h"
 #include "stl.h"
 
 namespace {
@@ -244,14 +245,6 @@ TEST(SharedVertices, RandomRecordsEndWithValidIndices) {
 // ---- every way of grouping the corners gives the same result
 
 namespace {
-
-class SharedWalkMode {
- public:
-  explicit SharedWalkMode(stl_shared_walk mode) { stl_set_shared_walk(mode); }
-  ~SharedWalkMode() { stl_set_shared_walk(stl_shared_walk::standard); }
-  SharedWalkMode(const SharedWalkMode &) = delete;
-  SharedWalkMode &operator=(const SharedWalkMode &) = delete;
-};
 
 // what generation leaves: every index, the whole capacity of the vertex list, the counters
 struct SharedOutcome {

@@ -12,6 +12,7 @@
 
 #include "internal.h"
 #include "mesh_fixture.h"
+#include "scoped_switch.h"
 #include "stl.h"
 
 namespace {
@@ -137,14 +138,6 @@ const char *name_of(stl_edge_pairing mode) {
   }
   return "?";
 }
-
-class PairingMode {
- public:
-  explicit PairingMode(stl_edge_pairing mode) { stl_set_edge_pairing(mode); }
-  ~PairingMode() { stl_set_edge_pairing(stl_edge_pairing::standard); }
-  PairingMode(const PairingMode &) = delete;
-  PairingMode &operator=(const PairingMode &) = delete;
-};
 
 enum class Repair { none, all, fill_only };
 
