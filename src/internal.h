@@ -190,6 +190,16 @@ enum class stl_edge_pairing {
 };
 void stl_set_edge_pairing(stl_edge_pairing mode);  // standard unless a test changes it
 
+// ---- unit normals of a block of facets (normals.cpp)
+
+// facets whose unit normals are computed together: each step runs over the whole block, so the
+// square roots and divisions of many facets overlap instead of waiting for each other
+constexpr int stl_normal_block = 64;
+
+// the unit normal of each of count (at most stl_normal_block) facets, exactly as
+// stl_calculate_normal and then stl_normalize_vector give it
+void stl_unit_normals(stl_facet *facets, int count, float normals[][3]);
+
 // ---- orientation fixing (normals.cpp)
 
 // How stl_fix_normal_directions orients the parts. Every way gives the same facets, neighbour

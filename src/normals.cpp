@@ -1,4 +1,5 @@
 // Facet normals, normal checks, facet reversal and consistent orientation of connected parts.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -39,12 +40,10 @@ void compute_unit_normal(float normal[3], stl_facet *facet) {
   stl_normalize_vector(normal);
 }
 
-// returns 0 (correct), 1 (wrong length), 2 (reversed) or 4 (other direction)
-int stl_check_normal_vector(stl_file *stl, int facet_num, int normal_fix_flag) {
-  stl_facet *facet = &stl->facet_start[facet_num];
-  float normal[3];
-  compute_unit_normal(normal, facet);
-
+// the facet's stored normal against its computed unit normal: 0 (correct), 1 (wrong length),
+// 2 (reversed) or 4 (other direction); the computed one replaces it when correct or when fixing
+int check_stored_normal(stl_file *stl, stl_facet *facet, const float normal[3],
+                        int normal_fix_flag) {
   float stored[3] = {facet->normal.x, facet->normal.y, facet->normal.z};
   if (normals_equal(stored, normal)) {
     store_normal(facet, normal);
@@ -65,6 +64,13 @@ int stl_check_normal_vector(stl_file *stl, int facet_num, int normal_fix_flag) {
     stl->stats.normals_fixed += 1;
   }
   return code;
+}
+
+int stl_check_normal_vector(stl_file *stl, int facet_num, int normal_fix_flag) {
+  stl_facet *facet = &stl->facet_start[facet_num];
+  float normal[3];
+  compute_unit_normal(normal, facet);
+  return check_stored_normal(stl, facet, normal, normal_fix_flag);
 }
 
 // the entry of neighbour `neighbor` that describes the shared edge gets
@@ -371,8 +377,20 @@ void stl_normalize_vector(float v[3]) {
   v[2] = static_cast<float>(z * factor);
 }
 
+void stl_unit_normals(stl_facet *facets, int count, float normals[][3]) {
+  for (int k = 0; k < count; k++) stl_calculate_normal(normals[k], &facets[k]);
+  for (int k = 0; k < count; k++) stl_normalize_vector(normals[k]);
+}
+
 void stl_fix_normal_values(stl_file *stl) {
-  for (int i = 0; i < stl->stats.number_of_facets; i++) stl_check_normal_vector(stl, i, 1);
+  const int facet_count = stl->stats.number_of_facets;
+  float normals[stl_normal_block][3];
+  for (int start = 0; start < facet_count; start += stl_normal_block) {
+    stl_facet *facets = stl->facet_start + start;
+    int count = std::min(stl_normal_block, facet_count - start);
+    stl_unit_normals(facets, count, normals);
+    for (int k = 0; k < count; k++) check_stored_normal(stl, &facets[k], normals[k], 1);
+  }
 }
 
 void stl_reverse_all_facets(stl_file *stl) {

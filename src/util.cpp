@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal.h"
 #include "stl.h"
 
 namespace {
@@ -119,24 +120,19 @@ float pyramid_term(const stl_facet *facet, const float n[3], const stl_vertex &p
   return get_area(facet, n) * height;
 }
 
-// facets whose terms are computed before they are summed, one step at a time for the whole
-// block: the terms are independent of each other and the sum is one chain, so short loops over
-// a block let the processor overlap the square roots and divisions of many facets
-constexpr int volume_block = 64;
-
 // signed pyramid volumes with apex at corner 0 of facet 0, signs from the stored normals
 float get_volume(stl_file *stl) {
   float volume = 0.0f;
   const int facet_count = stl->stats.number_of_facets;
   if (facet_count <= 0) return volume;
   const stl_vertex p0 = stl->facet_start[0].vertex[0];
-  float normals[volume_block][3];
-  float terms[volume_block];
-  for (int start = 0; start < facet_count; start += volume_block) {
+  // the terms of a block first, then their sum, one chain, in facet order
+  float normals[stl_normal_block][3];
+  float terms[stl_normal_block];
+  for (int start = 0; start < facet_count; start += stl_normal_block) {
     stl_facet *facets = stl->facet_start + start;
-    int count = std::min(volume_block, facet_count - start);
-    for (int k = 0; k < count; k++) stl_calculate_normal(normals[k], &facets[k]);
-    for (int k = 0; k < count; k++) stl_normalize_vector(normals[k]);
+    int count = std::min(stl_normal_block, facet_count - start);
+    stl_unit_normals(facets, count, normals);
     for (int k = 0; k < count; k++) terms[k] = pyramid_term(&facets[k], normals[k], p0);
     // float terms, double accumulation steps, rounded back every step
     for (int k = 0; k < count; k++)
