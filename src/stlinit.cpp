@@ -1,4 +1,5 @@
-// Reading ASCII and binary STL files into the mesh record, merging a second file, releasing the record.
+// Reading ASCII and binary STL files into the mesh record, merging a second file, releasing the record;
+// the page advice for large blocks.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
