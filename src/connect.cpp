@@ -8,6 +8,10 @@
 #include <memory>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal.h"
 #include "stl.h"
 
@@ -572,28 +576,105 @@ void sweep_and_tag(stl_file *stl, int first, int shift, int64_t *counts, uint16_
   }
 }
 
-// the edges of partitions low to high - 1 in offer order, each partition from fill[g]: first
+constexpr int kLineEdges = 4; // edges staged for a partition before they are written out
+
+// a partition's stretch of the gathered edges: its edges rounded up to whole staged lines,
+// so that every stretch starts on a cache line
+int64_t stretch_of(int64_t count) { return (count + kLineEdges - 1) & ~int64_t{kLineEdges - 1}; }
+
+// an edge array that starts on a cache line, inside the block held by owner
+exact_edge *line_aligned_edges(owned_array<exact_edge> &owner, int64_t count) {
+  owner = allocate_array<exact_edge>(count + 2);
+  uintptr_t start = reinterpret_cast<uintptr_t>(owner.get());
+  return reinterpret_cast<exact_edge *>((start + 63) & ~uintptr_t{63});
+}
+
+// kLineEdges edges to a destination on a cache line, without reading those lines first
+void stream_edges(exact_edge *to, const exact_edge *from) {
+#if defined(__SSE2__)
+  const __m128i *source = reinterpret_cast<const __m128i *>(from);
+  __m128i *target = reinterpret_cast<__m128i *>(to);
+  for (size_t q = 0; q < kLineEdges * sizeof(exact_edge) / sizeof(__m128i); q++)
+    _mm_stream_si128(target + q, _mm_load_si128(source + q));
+#else
+  std::memcpy(to, from, kLineEdges * sizeof(exact_edge));
+#endif
+}
+
+void finish_streaming() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+// The edges of the partitions of a round on their way to their stretches: each partition's
+// next edges wait in a small staging area that stays cached, and go out kLineEdges at a time.
+struct partition_writer {
+  exact_edge *gathered;  // starts on a cache line
+  int64_t *fill;         // where each partition's next edges go
+  uint64_t low;          // the round's first partition
+  exact_edge *staged;    // kLineEdges edges for each partition of the round, on a cache line
+  unsigned char *held;   // how many of them each partition holds
+
+  void put(uint64_t g, const exact_edge &edge) {
+    uint64_t k = g - low;
+    unsigned held_now = held[k];
+    exact_edge *line = staged + k * kLineEdges;
+    line[held_now] = edge;
+    if (++held_now == kLineEdges) {
+      stream_edges(gathered + fill[g], line);
+      fill[g] += kLineEdges;
+      held_now = 0;
+    }
+    held[k] = static_cast<unsigned char>(held_now);
+  }
+
+  // the edges still staged, written out; the gathered edges can then be read
+  void flush(uint64_t high) {
+    for (uint64_t k = 0; k < high - low; k++) {
+      for (unsigned e = 0; e < held[k]; e++) gathered[fill[low + k]++] = staged[k * kLineEdges + e];
+    }
+    finish_streaming();
+  }
+};
+
+// the edges of partitions low to high - 1 in offer order, each partition from its fill: first
 // those that waited in the table, then the edges of facets first to the last
 void gather_round(const stl_file *stl, const exact_edge *waiting, int64_t waiting_count,
-                  int first, int shift, const uint16_t *tags, uint64_t low, uint64_t high,
-                  int64_t *fill, exact_edge *gathered, int64_t *block_counts) {
+                  int first, int shift, const uint16_t *tags, uint64_t high,
+                  partition_writer &out, int64_t *block_counts) {
+  const uint64_t low = out.low;
+  std::memset(out.held, 0, static_cast<size_t>(high - low));
   for (int64_t k = 0; k < waiting_count; k++) {
     uint64_t g = mix_edge(waiting[k]) >> shift;
     if (g >= low && g < high) {
-      gathered[fill[g]++] = waiting[k];
+      out.put(g, waiting[k]);
       block_counts[waiting[k].facet_number >> kBlockBits]++;
     }
   }
-  for (int i = first; i < stl->stats.number_of_facets; i++) {
-    const uint16_t *tag = tags + 3 * int64_t{i - first};
-    for (int j = 0; j < 3; j++) {
-      uint64_t g = tag[j];
-      if (g < low || g >= high) continue;
+  // which edges belong to the round is random, so they are picked out of a stretch of facets
+  // without branches before they are loaded
+  constexpr int kStretchFacets = 1024;
+  uint32_t picked[3 * kStretchFacets];
+  const int facet_count = stl->stats.number_of_facets;
+  const uint64_t width = high - low;
+  for (int start = first; start < facet_count; start += kStretchFacets) {
+    const int stretch = std::min(facet_count - start, kStretchFacets);
+    const uint16_t *tag = tags + 3 * int64_t{start - first};
+    int count = 0;
+    for (int e = 0; e < 3 * stretch; e++) {
+      picked[count] = static_cast<uint32_t>(e);
+      count += (tag[e] - low) < width;
+    }
+    for (int p = 0; p < count; p++) {
+      const int e = static_cast<int>(picked[p]);
+      const int i = start + e / 3;
       float max_diff;
-      gathered[fill[g]++] = exact_edge_of(stl->facet_start[i], i, j, &max_diff);
+      out.put(tag[e], exact_edge_of(stl->facet_start[i], i, e % 3, &max_diff));
       block_counts[i >> kBlockBits]++;
     }
   }
+  out.flush(high);
 }
 
 // the entry for edge's side of a pair with other, as the table's pair recording writes it
@@ -629,9 +710,21 @@ int64_t pair_partition(const exact_edge *edges, int64_t count, uint64_t *slots,
   std::memset(slots, 0, static_cast<size_t>(capacity) * sizeof *slots);
   uint64_t mask = static_cast<uint64_t>(capacity) - 1;
   int64_t waited = 0;
+  // the slots of the next edges are fetched while this one is paired
+  constexpr int64_t kAhead = 8;
+  uint64_t next_slots[kAhead];
+  for (int64_t t = 0; t < kAhead && t < count; t++) {
+    next_slots[t] = mix_edge(edges[t]) & mask;
+    __builtin_prefetch(&slots[next_slots[t]]);
+  }
   for (int64_t t = 0; t < count; t++) {
     const exact_edge &edge = edges[t];
-    uint64_t s = mix_edge(edge) & mask;
+    uint64_t s = next_slots[t % kAhead];
+    if (t + kAhead < count) {
+      uint64_t ahead = mix_edge(edges[t + kAhead]) & mask;
+      next_slots[t % kAhead] = ahead;
+      __builtin_prefetch(&slots[ahead]);
+    }
     while (slots[s] != 0 && !same_key(edges[(slots[s] >> 1) - 1], edge)) s = (s + 1) & mask;
     uint64_t latest = static_cast<uint64_t>(t + 1) << 1;
     if ((slots[s] & 1) != 0) {
@@ -683,12 +776,20 @@ void finish_exact_by_groups(stl_file *stl, int first) {
   for (int r = 0; r < kRounds; r++) {
     int64_t size = 0;
     for (int64_t g = bounds[r]; g < bounds[r + 1]; g++) {
-      size += counts[g];
+      size += stretch_of(counts[g]);
       largest_partition = std::max(largest_partition, counts[g]);
     }
     largest_round = std::max(largest_round, size);
   }
-  owned_array<exact_edge> gathered = allocate_array<exact_edge>(largest_round);
+  owned_array<exact_edge> gathered_block, staged_block;
+  exact_edge *gathered = line_aligned_edges(gathered_block, largest_round);
+  int64_t round_partitions = 0;
+  for (int r = 0; r < kRounds; r++) {
+    round_partitions = std::max(round_partitions, bounds[r + 1] - bounds[r]);
+  }
+  exact_edge *staged = line_aligned_edges(staged_block, round_partitions * kLineEdges);
+  owned_array<unsigned char> held = allocate_array<unsigned char>(round_partitions);
+  owned_array<int64_t> stretch_start = allocate_array<int64_t>(partitions);
   owned_array<int64_t> fill = allocate_array<int64_t>(partitions);
   owned_array<uint64_t> slots = allocate_array<uint64_t>(slot_capacity(largest_partition));
   owned_array<exact_link> links = allocate_array<exact_link>(largest_round);
@@ -703,11 +804,13 @@ void finish_exact_by_groups(stl_file *stl, int first) {
     int64_t offset = 0;
     for (uint64_t g = low; g < high; g++) {
       fill[g] = offset;
-      offset += counts[g];
+      stretch_start[g] = offset;
+      offset += stretch_of(counts[g]);
     }
     std::memset(block_counts.get(), 0, static_cast<size_t>(blocks) * sizeof(int64_t));
-    gather_round(stl, waiting.get(), waiting_count, first, shift, tags.get(), low, high,
-                 fill.get(), gathered.get(), block_counts.get());
+    partition_writer out{gathered, fill.get(), low, staged, held.get()};
+    gather_round(stl, waiting.get(), waiting_count, first, shift, tags.get(), high, out,
+                 block_counts.get());
     offset = 0;
     for (int64_t k = 0; k < blocks; k++) {
       block_fill[k] = offset;
@@ -715,7 +818,7 @@ void finish_exact_by_groups(stl_file *stl, int first) {
     }
     link_blocks sink{links.get(), block_fill.get()};
     for (uint64_t g = low; g < high; g++) {
-      waited += pair_partition(gathered.get() + fill[g] - counts[g], counts[g], slots.get(), sink);
+      waited += pair_partition(gathered + stretch_start[g], counts[g], slots.get(), sink);
     }
     // block by block, the entries land in a stretch of the neighbour array that stays cached
     int64_t start = 0;
