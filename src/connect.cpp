@@ -344,7 +344,8 @@ bool exact_table_overflows(const stl_file *stl, int facets_done) {
   switch (edge_pairing) {
     case stl_edge_pairing::fixed:
     case stl_edge_pairing::tables: return false;
-    case stl_edge_pairing::grouped: return true;
+    case stl_edge_pairing::grouped:
+    case stl_edge_pairing::regathered: return true;
     case stl_edge_pairing::standard: break;
   }
   const stl_stats &s = stl->stats;
@@ -545,37 +546,6 @@ owned_array<exact_edge> take_waiting_edges(stl_file *stl, int64_t *count) {
   return edges;
 }
 
-// removes the degenerate facets from first on and tags every edge with its partition, visiting
-// the facets and loading their edges as the table pass does, so that the same facets end at
-// the same indexes and shortest_edge is lowered by the same edges in the same order
-void sweep_and_tag(stl_file *stl, int first, int shift, int64_t *counts, uint16_t *tags) {
-  int i = first;
-  while (i < stl->stats.number_of_facets) {
-    const stl_facet facet = stl->facet_start[i];
-    if (is_degenerate(facet)) {
-      stl->stats.degenerate_facets++;
-      stl_remove_facet(stl, i);
-      continue;
-    }
-    uint16_t *tag = tags + 3 * int64_t{i - first};
-    const uint64_t corner[3] = {mix_vertex(facet.vertex[0]), mix_vertex(facet.vertex[1]),
-                                mix_vertex(facet.vertex[2])};
-    for (int j = 0; j < 3; j++) {
-      const stl_vertex &a = facet.vertex[j], &b = facet.vertex[(j + 1) % 3];
-      float max_diff;
-      exact_start_first(a, b, &max_diff);
-      if (max_diff < stl->stats.shortest_edge) {
-        // the extent exactly as loaded, zero's sign and all
-        stl->stats.shortest_edge = measure_edge(a, b).max_diff;
-      }
-      uint64_t g = (corner[j] + corner[(j + 1) % 3]) >> shift;
-      counts[g]++;
-      tag[j] = static_cast<uint16_t>(g);
-    }
-    i++;
-  }
-}
-
 constexpr int kLineEdges = 4; // edges staged for a partition before they are written out
 
 // a partition's stretch of the gathered edges: its edges rounded up to whole staged lines,
@@ -638,13 +608,11 @@ struct partition_writer {
   }
 };
 
-// the edges of partitions low to high - 1 in offer order, each partition from its fill: first
-// those that waited in the table, then the edges of facets first to the last
-void gather_round(const stl_file *stl, const exact_edge *waiting, int64_t waiting_count,
-                  int first, int shift, const uint16_t *tags, uint64_t high,
-                  partition_writer &out, int64_t *block_counts) {
-  const uint64_t low = out.low;
-  std::memset(out.held, 0, static_cast<size_t>(high - low));
+constexpr int kStretchFacets = 1024; // facets whose edges are picked for a round at a time
+
+// the waiting edges of partitions low to high - 1, in the order they went into the table
+void gather_waiting(const exact_edge *waiting, int64_t waiting_count, int shift, uint64_t low,
+                    uint64_t high, partition_writer &out, int64_t *block_counts) {
   for (int64_t k = 0; k < waiting_count; k++) {
     uint64_t g = mix_edge(waiting[k]) >> shift;
     if (g >= low && g < high) {
@@ -652,29 +620,106 @@ void gather_round(const stl_file *stl, const exact_edge *waiting, int64_t waitin
       block_counts[waiting[k].facet_number >> kBlockBits]++;
     }
   }
-  // which edges belong to the round is random, so they are picked out of a stretch of facets
-  // without branches before they are loaded
-  constexpr int kStretchFacets = 1024;
+}
+
+// the edges of partitions low to high - 1 among those of facets start to start + stretch - 1,
+// tagged from tag on, in offer order: which edges belong to a round is random, so they are
+// picked out without branches before they are loaded
+void gather_stretch(const stl_file *stl, int start, int stretch, const uint16_t *tag,
+                    uint64_t low, uint64_t high, partition_writer &out, int64_t *block_counts) {
   uint32_t picked[3 * kStretchFacets];
-  const int facet_count = stl->stats.number_of_facets;
   const uint64_t width = high - low;
+  int count = 0;
+  for (int e = 0; e < 3 * stretch; e++) {
+    picked[count] = static_cast<uint32_t>(e);
+    count += (tag[e] - low) < width;
+  }
+  for (int p = 0; p < count; p++) {
+    const int e = static_cast<int>(picked[p]);
+    const int i = start + e / 3;
+    float max_diff;
+    out.put(tag[e], exact_edge_of(stl->facet_start[i], i, e % 3, &max_diff));
+    block_counts[i >> kBlockBits]++;
+  }
+}
+
+// the edges of partitions low to high - 1 in offer order, each partition from its fill: first
+// those that waited in the table, then the edges of facets first to the last
+void gather_round(const stl_file *stl, const exact_edge *waiting, int64_t waiting_count,
+                  int first, int shift, const uint16_t *tags, uint64_t high,
+                  partition_writer &out, int64_t *block_counts) {
+  const uint64_t low = out.low;
+  std::memset(out.held, 0, static_cast<size_t>(high - low));
+  gather_waiting(waiting, waiting_count, shift, low, high, out, block_counts);
+  const int facet_count = stl->stats.number_of_facets;
   for (int start = first; start < facet_count; start += kStretchFacets) {
     const int stretch = std::min(facet_count - start, kStretchFacets);
-    const uint16_t *tag = tags + 3 * int64_t{start - first};
-    int count = 0;
-    for (int e = 0; e < 3 * stretch; e++) {
-      picked[count] = static_cast<uint32_t>(e);
-      count += (tag[e] - low) < width;
-    }
-    for (int p = 0; p < count; p++) {
-      const int e = static_cast<int>(picked[p]);
-      const int i = start + e / 3;
-      float max_diff;
-      out.put(tag[e], exact_edge_of(stl->facet_start[i], i, e % 3, &max_diff));
-      block_counts[i >> kBlockBits]++;
-    }
+    gather_stretch(stl, start, stretch, tags + 3 * int64_t{start - first}, low, high, out,
+                   block_counts);
   }
   out.flush(high);
+}
+
+// The first round, gathered as the sweep goes: the edges of partitions 0 to high - 1, each
+// partition into a stretch of capacity edges from g * capacity, for as long as none outgrows
+// its stretch. The stretches are sized well above the partitions' expected sizes, so only
+// edges crowded onto few keys make one overflow; the round is then gathered again after the
+// sweep.
+struct first_round_gathering {
+  partition_writer &out;
+  uint64_t high;
+  int64_t capacity;
+  int64_t *block_counts;
+  bool overflowed;
+};
+
+// tags the edges of a facet that is not degenerate with their partitions and counts them,
+// lowering shortest_edge by each as loading it would
+void tag_facet(stl_file *stl, const stl_facet &facet, int shift, int64_t *counts, uint16_t *tag,
+               first_round_gathering &round) {
+  const uint64_t corner[3] = {mix_vertex(facet.vertex[0]), mix_vertex(facet.vertex[1]),
+                              mix_vertex(facet.vertex[2])};
+  for (int j = 0; j < 3; j++) {
+    const stl_vertex &a = facet.vertex[j], &b = facet.vertex[(j + 1) % 3];
+    float max_diff;
+    exact_start_first(a, b, &max_diff);
+    if (max_diff < stl->stats.shortest_edge) {
+      // the extent exactly as loaded, zero's sign and all
+      stl->stats.shortest_edge = measure_edge(a, b).max_diff;
+    }
+    uint64_t g = (corner[j] + corner[(j + 1) % 3]) >> shift;
+    counts[g]++;
+    round.overflowed |= (g < round.high) & (counts[g] > round.capacity);
+    tag[j] = static_cast<uint16_t>(g);
+  }
+}
+
+// removes the degenerate facets from first on and tags every edge with its partition, visiting
+// the facets and loading their edges as the table pass does, so that the same facets end at
+// the same indexes and shortest_edge is lowered by the same edges in the same order; the first
+// round is gathered a stretch of facets behind
+void sweep_and_tag(stl_file *stl, int first, int shift, int64_t *counts, uint16_t *tags,
+                   first_round_gathering &round) {
+  int i = first;
+  while (i < stl->stats.number_of_facets) {
+    const int start = i;
+    while (i < stl->stats.number_of_facets && i - start < kStretchFacets) {
+      const stl_facet facet = stl->facet_start[i];
+      if (is_degenerate(facet)) {
+        stl->stats.degenerate_facets++;
+        stl_remove_facet(stl, i);
+        continue;
+      }
+      tag_facet(stl, facet, shift, counts, tags + 3 * int64_t{i - first}, round);
+      i++;
+    }
+    // the stretch's facets are final: removals only move facets from the end into the slot
+    // being visited
+    if (!round.overflowed) {
+      gather_stretch(stl, start, i - start, tags + 3 * int64_t{start - first}, 0, round.high,
+                     round.out, round.block_counts);
+    }
+  }
 }
 
 // the entry for edge's side of a pair with other, as the table's pair recording writes it
@@ -740,18 +785,57 @@ int64_t pair_partition(const exact_edge *edges, int64_t count, uint64_t *slots,
   return waited;
 }
 
-// first partition of each round, so that the rounds share the edges about equally
-void split_rounds(const int64_t *counts, int64_t partitions, int64_t bounds[kRounds + 1]) {
+// first partition of each of rounds rounds over partitions low to high - 1, so that they
+// share the edges about equally
+void split_rounds(const int64_t *counts, int64_t low, int64_t high, int rounds, int64_t *bounds) {
   int64_t edges = 0;
-  for (int64_t g = 0; g < partitions; g++) edges += counts[g];
+  for (int64_t g = low; g < high; g++) edges += counts[g];
   int64_t cumulative = 0;
   int round = 1;
-  bounds[0] = 0;
-  for (int64_t g = 0; g < partitions; g++) {
+  bounds[0] = low;
+  for (int64_t g = low; g < high; g++) {
     cumulative += counts[g];
-    while (round < kRounds && cumulative * kRounds >= edges * round) bounds[round++] = g + 1;
+    while (round < rounds && cumulative * rounds >= edges * round) bounds[round++] = g + 1;
   }
-  while (round <= kRounds) bounds[round++] = partitions;
+  while (round <= rounds) bounds[round++] = high;
+}
+
+// where each partition of the round low to high - 1 begins in the gathered edges, packed in
+// order; returns the edges the round's stretches take
+int64_t place_partitions(const int64_t *counts, uint64_t low, uint64_t high, int64_t *fill,
+                         int64_t *stretch_start) {
+  int64_t offset = 0;
+  for (uint64_t g = low; g < high; g++) {
+    fill[g] = stretch_start[g] = offset;
+    offset += stretch_of(counts[g]);
+  }
+  return offset;
+}
+
+// pairs the gathered partitions low to high - 1, each at its stretch, and writes the entries
+// of every block of facets, whose edges the block counts count; returns the edges that waited
+int64_t pair_round(stl_file *stl, const exact_edge *gathered, const int64_t *counts,
+                   const int64_t *stretch_start, uint64_t low, uint64_t high, uint64_t *slots,
+                   exact_link *links, const int64_t *block_counts, int64_t *block_fill,
+                   int64_t blocks) {
+  int64_t offset = 0;
+  for (int64_t k = 0; k < blocks; k++) {
+    block_fill[k] = offset;
+    offset += block_counts[k];
+  }
+  link_blocks sink{links, block_fill};
+  int64_t waited = 0;
+  for (uint64_t g = low; g < high; g++) {
+    waited += pair_partition(gathered + stretch_start[g], counts[g], slots, sink);
+  }
+  // block by block, the entries land in a stretch of the neighbour array that stays cached
+  int64_t start = 0;
+  for (int64_t k = 0; k < blocks; k++) {
+    apply_links(stl, k, links, start, block_fill[k]);
+    stl->stats.connected_edges += static_cast<int>(block_fill[k] - start);
+    start += block_counts[k];
+  }
+  return waited;
 }
 
 // the rest of the exact check from facet first on, without the table: the edges waiting in it
@@ -762,71 +846,76 @@ void finish_exact_by_groups(stl_file *stl, int first) {
   int64_t waiting_count = 0;
   owned_array<exact_edge> waiting = take_waiting_edges(stl, &waiting_count);
   const int64_t facets_left = stl->stats.number_of_facets - first;
-  const int bits = partition_bits(waiting_count + 3 * facets_left);
+  const int64_t offered = waiting_count + 3 * facets_left;
+  const int bits = partition_bits(offered);
   const int shift = 64 - bits;
   const int64_t partitions = int64_t{1} << bits;
   owned_array<int64_t> counts = allocate_array<int64_t>(partitions);
   owned_array<uint16_t> tags = allocate_array<uint16_t>(3 * facets_left);
-  for (int64_t k = 0; k < waiting_count; k++) counts[mix_edge(waiting[k]) >> shift]++;
-  sweep_and_tag(stl, first, shift, counts.get(), tags.get());
+  owned_array<int64_t> fill = allocate_array<int64_t>(partitions);
+  owned_array<int64_t> stretch_start = allocate_array<int64_t>(partitions);
+  const int64_t blocks = (int64_t{stl->stats.number_of_facets} >> kBlockBits) + 1;
+  owned_array<int64_t> block_counts = allocate_array<int64_t>(blocks);
+  owned_array<int64_t> block_fill = allocate_array<int64_t>(blocks);
+  owned_array<exact_edge> staged_block, gathered_block;
+  owned_array<unsigned char> held = allocate_array<unsigned char>(partitions);
+  exact_edge *staged = line_aligned_edges(staged_block, partitions * kLineEdges);
 
+  // The first round is a share of the partitions fixed before their sizes are known, each
+  // given room for its expected size and many times the spread of that size.
   int64_t bounds[kRounds + 1];
-  split_rounds(counts.get(), partitions, bounds);
+  bounds[0] = 0;
+  bounds[1] = std::max<int64_t>(1, partitions / kRounds);
+  const double expected = static_cast<double>(offered) / static_cast<double>(partitions);
+  const int64_t capacity =
+      stretch_of(static_cast<int64_t>(expected + 6 * std::sqrt(expected)) + 32);
+  int64_t gathered_size = bounds[1] * capacity;
+  exact_edge *gathered = line_aligned_edges(gathered_block, gathered_size);
+  partition_writer out{gathered, fill.get(), 0, staged, held.get()};
+  for (int64_t g = 0; g < bounds[1]; g++) fill[g] = stretch_start[g] = g * capacity;
+  first_round_gathering round{out, static_cast<uint64_t>(bounds[1]), capacity,
+                              block_counts.get(), false};
+  for (int64_t k = 0; k < waiting_count; k++) counts[mix_edge(waiting[k]) >> shift]++;
+  for (int64_t g = 0; g < bounds[1]; g++) round.overflowed |= counts[g] > capacity;
+  round.overflowed |= edge_pairing == stl_edge_pairing::regathered;
+  if (!round.overflowed) {
+    gather_waiting(waiting.get(), waiting_count, shift, 0, round.high, out, block_counts.get());
+  }
+  sweep_and_tag(stl, first, shift, counts.get(), tags.get(), round);
+  // the other rounds share the other partitions by their sizes
+  split_rounds(counts.get(), bounds[1], partitions, kRounds - 1, bounds + 1);
+
   int64_t largest_round = 0, largest_partition = 0;
   for (int r = 0; r < kRounds; r++) {
     int64_t size = 0;
     for (int64_t g = bounds[r]; g < bounds[r + 1]; g++) {
-      size += stretch_of(counts[g]);
+      size += counts[g];
       largest_partition = std::max(largest_partition, counts[g]);
     }
     largest_round = std::max(largest_round, size);
   }
-  owned_array<exact_edge> gathered_block, staged_block;
-  exact_edge *gathered = line_aligned_edges(gathered_block, largest_round);
-  int64_t round_partitions = 0;
-  for (int r = 0; r < kRounds; r++) {
-    round_partitions = std::max(round_partitions, bounds[r + 1] - bounds[r]);
-  }
-  exact_edge *staged = line_aligned_edges(staged_block, round_partitions * kLineEdges);
-  owned_array<unsigned char> held = allocate_array<unsigned char>(round_partitions);
-  owned_array<int64_t> stretch_start = allocate_array<int64_t>(partitions);
-  owned_array<int64_t> fill = allocate_array<int64_t>(partitions);
   owned_array<uint64_t> slots = allocate_array<uint64_t>(slot_capacity(largest_partition));
   owned_array<exact_link> links = allocate_array<exact_link>(largest_round);
-  const int64_t blocks = (int64_t{stl->stats.number_of_facets} >> kBlockBits) + 1;
-  owned_array<int64_t> block_counts = allocate_array<int64_t>(blocks);
-  owned_array<int64_t> block_fill = allocate_array<int64_t>(blocks);
   // the edges that waited in the table were counted when they went in
   int64_t waited = -waiting_count;
   for (int r = 0; r < kRounds; r++) {
     const uint64_t low = static_cast<uint64_t>(bounds[r]);
     const uint64_t high = static_cast<uint64_t>(bounds[r + 1]);
-    int64_t offset = 0;
-    for (uint64_t g = low; g < high; g++) {
-      fill[g] = offset;
-      stretch_start[g] = offset;
-      offset += stretch_of(counts[g]);
+    if (r == 0 && !round.overflowed) {
+      out.flush(high);
+    } else {
+      int64_t size = place_partitions(counts.get(), low, high, fill.get(), stretch_start.get());
+      if (size > gathered_size) {
+        gathered_size = size;
+        gathered = out.gathered = line_aligned_edges(gathered_block, gathered_size);
+      }
+      std::memset(block_counts.get(), 0, static_cast<size_t>(blocks) * sizeof(int64_t));
+      out.low = low;
+      gather_round(stl, waiting.get(), waiting_count, first, shift, tags.get(), high, out,
+                   block_counts.get());
     }
-    std::memset(block_counts.get(), 0, static_cast<size_t>(blocks) * sizeof(int64_t));
-    partition_writer out{gathered, fill.get(), low, staged, held.get()};
-    gather_round(stl, waiting.get(), waiting_count, first, shift, tags.get(), high, out,
-                 block_counts.get());
-    offset = 0;
-    for (int64_t k = 0; k < blocks; k++) {
-      block_fill[k] = offset;
-      offset += block_counts[k];
-    }
-    link_blocks sink{links.get(), block_fill.get()};
-    for (uint64_t g = low; g < high; g++) {
-      waited += pair_partition(gathered + stretch_start[g], counts[g], slots.get(), sink);
-    }
-    // block by block, the entries land in a stretch of the neighbour array that stays cached
-    int64_t start = 0;
-    for (int64_t k = 0; k < blocks; k++) {
-      apply_links(stl, k, links.get(), start, block_fill[k]);
-      stl->stats.connected_edges += static_cast<int>(block_fill[k] - start);
-      start += block_counts[k];
-    }
+    waited += pair_round(stl, gathered, counts.get(), stretch_start.get(), low, high, slots.get(),
+                         links.get(), block_counts.get(), block_fill.get(), blocks);
   }
   count_connection_levels(stl);
   // every edge that waited is released with the pass

@@ -187,6 +187,8 @@ enum class stl_edge_pairing {
   fixed,     // every table has 81397 chains and the division hash; the exact check uses its table
   tables,    // tables sized as standard; the exact check uses its table at any size
   grouped,   // as standard, but the exact check groups its edges at any size
+  regathered,  // as grouped, with the first round gathered again after the sweep, as when one
+               // of its partitions outgrows the room it was given
 };
 void stl_set_edge_pairing(stl_edge_pairing mode);  // standard unless a test changes it
 

@@ -135,6 +135,7 @@ const char *name_of(stl_edge_pairing mode) {
     case stl_edge_pairing::fixed: return "smallest table";
     case stl_edge_pairing::tables: return "sized tables";
     case stl_edge_pairing::grouped: return "grouped";
+    case stl_edge_pairing::regathered: return "regathered";
   }
   return "?";
 }
@@ -264,7 +265,8 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
     EXPECT_EQ(count_backwards(exact) > 0, c.backwards);
     EXPECT_GT(exact.stats.malloced, 0);
     for (stl_edge_pairing mode :
-         {stl_edge_pairing::tables, stl_edge_pairing::grouped, stl_edge_pairing::standard}) {
+         {stl_edge_pairing::tables, stl_edge_pairing::grouped, stl_edge_pairing::regathered,
+          stl_edge_pairing::standard}) {
       SCOPED_TRACE(name_of(mode));
       const std::vector<Outcome> got = run_stages(mode, facets, c.repair);
       ASSERT_EQ(want.size(), got.size());
