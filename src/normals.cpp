@@ -131,8 +131,10 @@ void seed_part(stl_file *stl, int facet_num) {
 }
 
 // the walk jumps to random records of an array far larger than the caches; fetching
-// records before they are needed overlaps their misses with the work in between
-void prefetch_record(const stl_file *stl, int facet_num) {
+// records before they are needed overlaps their misses with the work in between. The fetching
+// helpers are always inlined: the compiler takes a call that only fetches for one without
+// effects and drops it.
+[[gnu::always_inline]] inline void prefetch_record(const stl_file *stl, int facet_num) {
   __builtin_prefetch(&stl->neighbors_start[facet_num]);
 }
 
@@ -219,7 +221,8 @@ const unsigned char facet_turn = 8;     // to be reversed
 const int search_prefetch_distance = 16;
 
 // fetches the records and bytes of a facet's neighbours, which checking it will read
-void prefetch_neighbors_of(const stl_file *stl, const unsigned char *state, int facet_num) {
+[[gnu::always_inline]] inline void prefetch_neighbors_of(const stl_file *stl,
+                                                       const unsigned char *state, int facet_num) {
   const unsigned facet_count = static_cast<unsigned>(stl->stats.number_of_facets);
   for (int g : stl->neighbors_start[facet_num].neighbor) {
     if (static_cast<unsigned>(g) >= facet_count) continue;

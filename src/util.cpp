@@ -54,14 +54,82 @@ void calculate_unit_normal(float normal[3], stl_facet *facet) {
 // fetching the ones a few facets ahead overlaps their misses with the checks
 const int verify_prefetch_distance = 16;
 
-void prefetch_neighbor_facets(const stl_file *stl, int facet_num) {
+// a packed facet may straddle two cache lines: fetches its first and last corner byte. The
+// fetching helpers are always inlined: the compiler takes a call that only fetches for one
+// without effects and drops it.
+[[gnu::always_inline]] inline void prefetch_corners(const stl_facet &facet) {
+  const char *corners = reinterpret_cast<const char *>(facet.vertex);
+  __builtin_prefetch(corners);
+  __builtin_prefetch(corners + sizeof facet.vertex - 1);
+}
+
+[[gnu::always_inline]] inline void prefetch_neighbor_facets(const stl_file *stl, int facet_num) {
   for (int neighbor : stl->neighbors_start[facet_num].neighbor) {
-    if (neighbor == -1) continue;
-    // a packed facet may straddle two cache lines: fetch its first and last corner byte
-    const char *corners = reinterpret_cast<const char *>(stl->facet_start[neighbor].vertex);
-    __builtin_prefetch(corners);
-    __builtin_prefetch(corners + sizeof stl->facet_start[neighbor].vertex - 1);
+    if (neighbor != -1) prefetch_corners(stl->facet_start[neighbor]);
   }
+}
+
+// the corners and records that checking the facet's entries toward higher facets reads
+[[gnu::always_inline]] inline void prefetch_higher_neighbors(const stl_file *stl,
+                                                           int facet_num) {
+  for (int neighbor : stl->neighbors_start[facet_num].neighbor) {
+    if (neighbor <= facet_num) continue;
+    prefetch_corners(stl->facet_start[neighbor]);
+    __builtin_prefetch(&stl->neighbors_start[neighbor]);
+  }
+}
+
+// whether edge j of facet joins the same corners as the edge of other that the entry value
+// vnot names: run the other way, or the same way by a backwards neighbour
+bool edges_match(const stl_facet &facet, int j, const stl_facet &other, int vnot) {
+  stl_vertex edge_a[2] = {facet.vertex[j], facet.vertex[(j + 1) % 3]};
+  stl_vertex edge_b[2];
+  if (vnot > 2) {
+    edge_b[0] = other.vertex[(vnot + 1) % 3];
+    edge_b[1] = other.vertex[(vnot + 2) % 3];
+  } else {
+    edge_b[0] = other.vertex[(vnot + 2) % 3];
+    edge_b[1] = other.vertex[(vnot + 1) % 3];
+  }
+  return std::memcmp(edge_a, edge_b, sizeof edge_a) == 0;
+}
+
+// Verification with each pair of entries compared once. Where every entry names another
+// facet of the mesh and is answered by the entry it names (which names the facet back with
+// the same backwards flag and the facet's far corner of the edge), the two entries of a pair
+// compare the same corners, so the entry toward the higher facet compares for both. That
+// entry also checks its answer; no two entries have the same answer, so when as many answers
+// are checked as there are entries toward lower facets, every entry is answered. False, with
+// nothing printed and nothing counted, where that does not hold or a pair does not match.
+bool verify_answered_pairs(stl_file *stl) {
+  const int facet_count = stl->stats.number_of_facets;
+  int64_t toward_lower = 0, answered = 0;
+  int backwards = 0;
+  for (int i = 0; i < facet_count; i++) {
+    if (i + verify_prefetch_distance < facet_count)
+      prefetch_higher_neighbors(stl, i + verify_prefetch_distance);
+    const stl_neighbors &record = stl->neighbors_start[i];
+    for (int j = 0; j < 3; j++) {
+      int n = record.neighbor[j];
+      if (n == -1) continue;
+      int v = record.which_vertex_not[j];
+      if (n < 0 || n >= facet_count || n == i || v < 0 || v > 5) return false;
+      backwards += v > 2;
+      if (n < i) {
+        toward_lower++;
+        continue;
+      }
+      const stl_neighbors &back = stl->neighbors_start[n];
+      int k = (v + 1) % 3;
+      if (back.neighbor[k] != i || back.which_vertex_not[k] != (j + 2) % 3 + (v > 2 ? 3 : 0))
+        return false;
+      if (!edges_match(stl->facet_start[i], j, stl->facet_start[n], v)) return false;
+      answered++;
+    }
+  }
+  if (answered != toward_lower) return false;
+  stl->stats.backwards_edges = backwards;
+  return true;
 }
 
 void calculate_normals(stl_file *stl) {
@@ -203,6 +271,7 @@ void stl_calculate_volume(stl_file *stl) {
 }
 
 void stl_verify_neighbors(stl_file *stl) {
+  if (verify_answered_pairs(stl)) return;
   stl->stats.backwards_edges = 0;
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
     if (i + verify_prefetch_distance < stl->stats.number_of_facets)
@@ -212,21 +281,9 @@ void stl_verify_neighbors(stl_file *stl) {
       int neighbor = stl->neighbors_start[i].neighbor[j];
       int vnot = stl->neighbors_start[i].which_vertex_not[j];
       if (neighbor == -1) continue;
-
-      const stl_facet &other = stl->facet_start[neighbor];
-      stl_vertex edge_a[2] = {facet.vertex[j], facet.vertex[(j + 1) % 3]};
-      stl_vertex edge_b[2];
-      if (vnot > 2) {
-        // a backwards neighbour runs the edge the same way
-        stl->stats.backwards_edges += 1;
-        edge_b[0] = other.vertex[(vnot + 1) % 3];
-        edge_b[1] = other.vertex[(vnot + 2) % 3];
-      } else {
-        edge_b[0] = other.vertex[(vnot + 2) % 3];
-        edge_b[1] = other.vertex[(vnot + 1) % 3];
-      }
-
-      if (std::memcmp(edge_a, edge_b, sizeof edge_a) != 0) {
+      // a backwards neighbour runs the edge the same way
+      if (vnot > 2) stl->stats.backwards_edges += 1;
+      if (!edges_match(facet, j, stl->facet_start[neighbor], vnot)) {
         std::printf("edge %d of facet %d doesn't match edge %d of facet %d\n", j, i, vnot + 1,
                     neighbor);
         stl_write_facet(stl, "first facet", i);

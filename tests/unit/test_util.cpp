@@ -361,6 +361,57 @@ TEST(VerifyNeighbors, WrongVertexIsReportedWithBothFacets) {
   }
 }
 
+// Records that answer each other are compared once per pair; anything else about them sends
+// every entry to be compared from its own side, with the messages in facet order.
+TEST(VerifyNeighbors, EntriesAreComparedFromTheirOwnSideUnlessAnswered) {
+  // the second facet runs the first one's edge 0 the other way, with one corner's zero signed
+  // or not
+  auto facets = [](float zero) {
+    return std::vector<stl_facet>{make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
+                                  make_facet({1, 0, 0}, {zero, 0, 0}, {0, -1, 0})};
+  };
+  const std::string zero_to_one = "edge 0 of facet 0 doesn't match edge 3 of facet 1\n";
+  const std::string one_to_zero = "edge 0 of facet 1 doesn't match edge 3 of facet 0\n";
+  const std::string one_to_zero_backwards = "edge 0 of facet 1 doesn't match edge 6 of facet 0\n";
+  const struct {
+    const char *what;
+    float zero;
+    int first_names, second_names;  // neighbour entries 0: the other facet, or -1
+    signed char first_vnot, second_vnot;
+    std::vector<std::string> lines;  // the messages, in order
+    int backwards;
+  } cases[] = {
+      {"entries that answer each other", 0.0f, 1, 0, 2, 2, {}, 0},
+      {"both entries, over a corner that differs in sign", -0.0f, 1, 0, 2, 2,
+       {zero_to_one, one_to_zero}, 0},
+      {"only the higher facet names the lower", -0.0f, -1, 0, 2, 2, {one_to_zero}, 0},
+      // the first facet's entry matches; the second's, taken the same way round, does not
+      {"the answer has the other backwards flag", 0.0f, 1, 0, 2, 5, {one_to_zero_backwards}, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMesh m(facets(c.zero));
+    m.neighbors(0).neighbor[0] = c.first_names;
+    m.neighbors(0).which_vertex_not[0] = c.first_vnot;
+    m.neighbors(1).neighbor[0] = c.second_names;
+    m.neighbors(1).which_vertex_not[0] = c.second_vnot;
+    const std::string out = verify(m.stl);
+    size_t from = 0;
+    for (const std::string &line : c.lines) {
+      size_t at = out.find(line, from);
+      ASSERT_NE(at, std::string::npos) << out;
+      from = at + line.size();
+    }
+    size_t messages = 0;
+    for (size_t at = out.find("doesn't match"); at != std::string::npos;
+         at = out.find("doesn't match", at + 1)) {
+      messages++;
+    }
+    EXPECT_EQ(messages, c.lines.size()) << out;
+    EXPECT_EQ(m.stl.stats.backwards_edges, c.backwards);
+  }
+}
+
 TEST(VerifyNeighbors, SignedZeroCornersDoNotMatch) {
   // the records say the facets share an edge, but one corner is -0 on the other side
   TestMesh m({make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
