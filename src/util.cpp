@@ -81,7 +81,7 @@ const int verify_prefetch_distance = 16;
 
 // whether edge j of facet joins the same corners as the edge of other that the entry value
 // vnot names: run the other way, or the same way by a backwards neighbour
-bool edges_match(const stl_facet &facet, int j, const stl_facet &other, int vnot) {
+inline bool edges_match(const stl_facet &facet, int j, const stl_facet &other, int vnot) {
   stl_vertex edge_a[2] = {facet.vertex[j], facet.vertex[(j + 1) % 3]};
   stl_vertex edge_b[2];
   if (vnot > 2) {
