@@ -13,6 +13,10 @@
 
 #include "stl.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Every fatal condition of the library ends here, so there is one place to
 // change how the process ends.
 #ifdef TAVREL_FUZZ
@@ -201,6 +205,22 @@ constexpr int stl_normal_block = 64;
 // the unit normal of each of count (at most stl_normal_block) facets, exactly as
 // stl_calculate_normal and then stl_normalize_vector give it
 void stl_unit_normals(stl_facet *facets, int count, float normals[][3]);
+
+#if defined(__SSE2__)
+// Four facets at a time: a register holds one coordinate of four points, a facet to a lane.
+// Every lane takes the steps of the single-facet code in the same precision and order, so its
+// results are the same bits.
+struct stl_lanes {
+  __m128 x, y, z;
+};
+
+// corner c (0 to 2) of facets[0] to facets[3]
+stl_lanes stl_corner_lanes(const stl_facet *facets, int c);
+
+// the unit normals of four facets from their corners, as stl_calculate_normal and then
+// stl_normalize_vector give them
+stl_lanes stl_unit_normal_lanes(const stl_lanes corner[3]);
+#endif
 
 // ---- orientation fixing (normals.cpp)
 

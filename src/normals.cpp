@@ -343,6 +343,50 @@ bool orient_breadth_first(stl_file *stl) {
 
 stl_orientation_walk orientation_walk = stl_orientation_walk::standard;
 
+#if defined(__SSE2__)
+// four doubles: lanes 0 and 1, then lanes 2 and 3
+struct double_lanes {
+  __m128d low, high;
+};
+
+double_lanes widen(__m128 v) { return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}; }
+
+// a * b in float, minus c * d in double, in double: a component of stl_calculate_normal
+double_lanes mixed_difference(__m128 a, __m128 b, __m128 c, __m128 d) {
+  const double_lanes product = widen(_mm_mul_ps(a, b));
+  const double_lanes cw = widen(c), dw = widen(d);
+  return {_mm_sub_pd(product.low, _mm_mul_pd(cw.low, dw.low)),
+          _mm_sub_pd(product.high, _mm_mul_pd(cw.high, dw.high))};
+}
+
+// a float normal held in double lanes, as stl_calculate_normal rounds it
+__m128d round_to_float(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+
+// stl_normalize_vector's steps on two vectors; too_short marks the lanes below the limit
+void normalize_half(__m128d x_wide, __m128d y_wide, __m128d z_wide,
+                    __m128 unit[3], __m128d *too_short) {
+  const __m128d x = round_to_float(x_wide), y = round_to_float(y_wide), z = round_to_float(z_wide);
+  const __m128d length =
+      _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z)));
+  *too_short = _mm_cmplt_pd(length, _mm_set1_pd(static_cast<double>(min_normal_length)));
+  const __m128d factor = _mm_div_pd(_mm_set1_pd(1.0), length);
+  unit[0] = _mm_cvtpd_ps(_mm_mul_pd(x, factor));
+  unit[1] = _mm_cvtpd_ps(_mm_mul_pd(y, factor));
+  unit[2] = _mm_cvtpd_ps(_mm_mul_pd(z, factor));
+}
+
+// the four normals n normalized into float lanes; too_short marks the lanes below the limit
+void normalize_lanes(const double_lanes n[3], __m128 unit[3], __m128 *too_short) {
+  __m128 low[3], high[3];
+  __m128d short_low, short_high;
+  normalize_half(n[0].low, n[1].low, n[2].low, low, &short_low);
+  normalize_half(n[0].high, n[1].high, n[2].high, high, &short_high);
+  for (int c = 0; c < 3; c++) unit[c] = _mm_movelh_ps(low[c], high[c]);
+  *too_short = _mm_shuffle_ps(_mm_castpd_ps(short_low), _mm_castpd_ps(short_high),
+                              _MM_SHUFFLE(2, 0, 2, 0));
+}
+#endif
+
 }  // namespace
 
 void stl_set_orientation_walk(stl_orientation_walk mode) { orientation_walk = mode; }
@@ -379,6 +423,29 @@ void stl_normalize_vector(float v[3]) {
   v[1] = static_cast<float>(y * factor);
   v[2] = static_cast<float>(z * factor);
 }
+
+#if defined(__SSE2__)
+stl_lanes stl_corner_lanes(const stl_facet *facets, int c) {
+  const stl_vertex &a = facets[0].vertex[c], &b = facets[1].vertex[c];
+  const stl_vertex &d = facets[2].vertex[c], &e = facets[3].vertex[c];
+  return {_mm_set_ps(e.x, d.x, b.x, a.x), _mm_set_ps(e.y, d.y, b.y, a.y),
+          _mm_set_ps(e.z, d.z, b.z, a.z)};
+}
+
+stl_lanes stl_unit_normal_lanes(const stl_lanes corner[3]) {
+  const stl_lanes &v0 = corner[0], &v1 = corner[1], &v2 = corner[2];
+  const stl_lanes e1 = {_mm_sub_ps(v1.x, v0.x), _mm_sub_ps(v1.y, v0.y), _mm_sub_ps(v1.z, v0.z)};
+  const stl_lanes e2 = {_mm_sub_ps(v2.x, v0.x), _mm_sub_ps(v2.y, v0.y), _mm_sub_ps(v2.z, v0.z)};
+  const double_lanes n[3] = {mixed_difference(e1.y, e2.z, e1.z, e2.y),
+                             mixed_difference(e1.z, e2.x, e1.x, e2.z),
+                             mixed_difference(e1.x, e2.y, e1.y, e2.x)};
+  __m128 unit[3], too_short;
+  normalize_lanes(n, unit, &too_short);
+  // vectors too short for a direction become the x axis
+  return {_mm_or_ps(_mm_and_ps(too_short, _mm_set1_ps(1.0f)), _mm_andnot_ps(too_short, unit[0])),
+          _mm_andnot_ps(too_short, unit[1]), _mm_andnot_ps(too_short, unit[2])};
+}
+#endif
 
 void stl_unit_normals(stl_facet *facets, int count, float normals[][3]) {
   for (int k = 0; k < count; k++) stl_calculate_normal(normals[k], &facets[k]);

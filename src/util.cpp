@@ -188,6 +188,62 @@ float pyramid_term(const stl_facet *facet, const float n[3], const stl_vertex &p
   return get_area(facet, n) * height;
 }
 
+#if defined(__SSE2__)
+stl_lanes cross_product_lanes(const stl_lanes &a, const stl_lanes &b) {
+  return {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
+          _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
+          _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
+}
+
+// (a.x * b.x + a.y * b.y) + a.z * b.z in float
+__m128 dot_lanes(const stl_lanes &a, const stl_lanes &b) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+}
+
+// pyramid_term of facets[0] to facets[3], each lane as the single-facet code computes it
+void pyramid_terms4(const stl_facet *facets, const stl_vertex &p0, float terms[4]) {
+  const stl_lanes v[3] = {stl_corner_lanes(facets, 0), stl_corner_lanes(facets, 1),
+                          stl_corner_lanes(facets, 2)};
+  const stl_lanes n = stl_unit_normal_lanes(v);
+  const stl_lanes cross[3] = {cross_product_lanes(v[0], v[1]), cross_product_lanes(v[1], v[2]),
+                              cross_product_lanes(v[2], v[0])};
+  const stl_lanes sum = {_mm_add_ps(_mm_add_ps(cross[0].x, cross[1].x), cross[2].x),
+                         _mm_add_ps(_mm_add_ps(cross[0].y, cross[1].y), cross[2].y),
+                         _mm_add_ps(_mm_add_ps(cross[0].z, cross[1].z), cross[2].z)};
+  const __m128 area = _mm_mul_ps(_mm_set1_ps(0.5f), dot_lanes(n, sum));
+  const stl_lanes p = {_mm_sub_ps(v[0].x, _mm_set1_ps(p0.x)), _mm_sub_ps(v[0].y, _mm_set1_ps(p0.y)),
+                       _mm_sub_ps(v[0].z, _mm_set1_ps(p0.z))};
+  const stl_normal &a = facets[0].normal, &b = facets[1].normal;
+  const stl_normal &c = facets[2].normal, &d = facets[3].normal;
+  const stl_lanes stored = {_mm_set_ps(d.x, c.x, b.x, a.x), _mm_set_ps(d.y, c.y, b.y, a.y),
+                            _mm_set_ps(d.z, c.z, b.z, a.z)};
+  _mm_storeu_ps(terms, _mm_mul_ps(area, dot_lanes(stored, p)));
+}
+#endif
+
+// the pyramid terms of count (at most stl_normal_block) facets, each divided by 3 in double
+void pyramid_thirds(stl_facet *facets, int count, const stl_vertex &p0, double *thirds) {
+  float terms[stl_normal_block];
+  int k = 0;
+#if defined(__SSE2__)
+  for (; k + 4 <= count; k += 4) pyramid_terms4(facets + k, p0, terms + k);
+#endif
+  for (; k < count; k++) {
+    float normal[3];
+    stl_unit_normals(facets + k, 1, &normal);
+    terms[k] = pyramid_term(facets + k, normal, p0);
+  }
+  k = 0;
+#if defined(__SSE2__)
+  for (; k + 2 <= count; k += 2) {
+    const __m128d pair =
+        _mm_set_pd(static_cast<double>(terms[k + 1]), static_cast<double>(terms[k]));
+    _mm_storeu_pd(thirds + k, _mm_div_pd(pair, _mm_set1_pd(3.0)));
+  }
+#endif
+  for (; k < count; k++) thirds[k] = static_cast<double>(terms[k]) / 3.0;
+}
+
 // signed pyramid volumes with apex at corner 0 of facet 0, signs from the stored normals
 float get_volume(stl_file *stl) {
   float volume = 0.0f;
@@ -195,16 +251,13 @@ float get_volume(stl_file *stl) {
   if (facet_count <= 0) return volume;
   const stl_vertex p0 = stl->facet_start[0].vertex[0];
   // the terms of a block first, then their sum, one chain, in facet order
-  float normals[stl_normal_block][3];
-  float terms[stl_normal_block];
+  double thirds[stl_normal_block];
   for (int start = 0; start < facet_count; start += stl_normal_block) {
-    stl_facet *facets = stl->facet_start + start;
     int count = std::min(stl_normal_block, facet_count - start);
-    stl_unit_normals(facets, count, normals);
-    for (int k = 0; k < count; k++) terms[k] = pyramid_term(&facets[k], normals[k], p0);
+    pyramid_thirds(stl->facet_start + start, count, p0, thirds);
     // float terms, double accumulation steps, rounded back every step
     for (int k = 0; k < count; k++)
-      volume = static_cast<float>(static_cast<double>(volume) + static_cast<double>(terms[k]) / 3.0);
+      volume = static_cast<float>(static_cast<double>(volume) + thirds[k]);
   }
   return volume;
 }

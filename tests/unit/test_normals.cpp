@@ -145,6 +145,71 @@ TEST(NormalizeVector, UnitLengthInDoubleOrTheXAxisWhenTooShort) {
   }
 }
 
+#if defined(__SSE2__)
+// a coordinate from random bits, from a few magnitudes, or one of the values at the edges of
+// float: every step of the normal meets zeros, subnormals, overflow and NaN somewhere
+float random_coordinate(MeshRandom &r) {
+  const float specials[] = {0.0f, -0.0f, 1e-45f, 1e-30f, 1e30f, 3e38f, -3e38f,
+                            std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), 1.0f};
+  switch (r.below(4)) {
+    case 0: {
+      uint32_t bits = static_cast<uint32_t>(r.next());
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      return f;
+    }
+    case 1: return specials[r.below(10)];
+    case 2: return r.symmetric() * 1e-7f;  // normals shorter than the limit
+    default: return r.symmetric() * 100.0f;
+  }
+}
+
+// NaNs of another payload count as the same: which of two NaN operands an instruction passes
+// on is the compiler's choice of operand order in the single-facet code as well
+bool same_float(float a, float b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(UnitNormalLanes, EveryLaneIsTheSingleFacetNormal) {
+  MeshRandom r{17};
+  for (int round = 0; round < 20000; round++) {
+    // the first four: a normal exactly at the length limit, one just below it, a zero normal,
+    // and one too long for float
+    stl_facet facets[4] = {make_facet({0, 0, 0}, {1e-12f, 0, 0}, {0, 1, 0}),
+                           make_facet({0, 0, 0}, {0x1.197996p-40f, 0, 0}, {0, 1, 0}),
+                           make_facet({1, 1, 1}, {1, 1, 1}, {2, 2, 2}),
+                           make_facet({0, 0, 0}, {1e30f, 0, 0}, {0, 1e30f, 0})};
+    for (stl_facet &f : facets) {
+      if (round == 0) break;
+      // corners near each other, so that some facets are small or flat, or anywhere
+      const bool near = r.below(2) == 0;
+      const stl_vertex base = {random_coordinate(r), random_coordinate(r), random_coordinate(r)};
+      for (stl_vertex &v : f.vertex) {
+        v = near ? stl_vertex{base.x + r.symmetric(), base.y + r.symmetric(), base.z}
+                 : stl_vertex{random_coordinate(r), random_coordinate(r), random_coordinate(r)};
+      }
+    }
+    const stl_lanes corner[3] = {stl_corner_lanes(facets, 0), stl_corner_lanes(facets, 1),
+                                 stl_corner_lanes(facets, 2)};
+    const stl_lanes unit = stl_unit_normal_lanes(corner);
+    float x[4], y[4], z[4];
+    _mm_storeu_ps(x, unit.x);
+    _mm_storeu_ps(y, unit.y);
+    _mm_storeu_ps(z, unit.z);
+    for (int lane = 0; lane < 4; lane++) {
+      float n[3];
+      stl_calculate_normal(n, &facets[lane]);
+      stl_normalize_vector(n);
+      ASSERT_TRUE(same_float(x[lane], n[0]) && same_float(y[lane], n[1]) &&
+                  same_float(z[lane], n[2]))
+          << "round " << round << " lane " << lane << ": " << std::hexfloat << x[lane] << " "
+          << y[lane] << " " << z[lane] << " against " << n[0] << " " << n[1] << " " << n[2];
+    }
+  }
+}
+#endif
+
 // ---------------------------------------------------------------- normal check
 
 // The check is seen through its two callers: orientation fixing checks the seed

@@ -285,6 +285,57 @@ TEST(Volume, AccumulatesInDoubleAndRoundsToFloatEachStep) {
   EXPECT_EQ(m.stl.stats.facets_reversed, 0);
 }
 
+// The volume as the single-facet formula gives it: each facet's unit normal, area and height
+// in float, the term divided by 3 in double and added in facet order, rounded to float each step.
+float volume_facet_by_facet(std::vector<stl_facet> facets) {
+  float volume = 0;
+  const stl_vertex p0 = facets[0].vertex[0];
+  for (stl_facet &f : facets) {
+    float n[3];
+    stl_calculate_normal(n, &f);
+    stl_normalize_vector(n);
+    stl_vertex sum = {0, 0, 0};
+    for (int i = 0; i < 3; i++) {
+      const stl_vertex &a = f.vertex[i], &b = f.vertex[(i + 1) % 3];
+      const stl_vertex cross = {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z,
+                                a.x * b.y - a.y * b.x};
+      sum = i == 0 ? cross : stl_vertex{sum.x + cross.x, sum.y + cross.y, sum.z + cross.z};
+    }
+    const float area = 0.5f * ((n[0] * sum.x + n[1] * sum.y) + n[2] * sum.z);
+    const stl_vertex p = {f.vertex[0].x - p0.x, f.vertex[0].y - p0.y, f.vertex[0].z - p0.z};
+    const float height = (f.normal.x * p.x + f.normal.y * p.y) + f.normal.z * p.z;
+    volume = static_cast<float>(static_cast<double>(volume) +
+                                static_cast<double>(area * height) / 3.0);
+  }
+  return volume;
+}
+
+// facets are taken four at a time where four are left: every count up to three blocks and a
+// few over, with random corners and stored normals, flat and degenerate facets among them
+TEST(Volume, FacetsTakenTogetherGiveTheFacetByFacetSum) {
+  MeshRandom r{5};
+  const int counts[] = {1, 2, 3, 4, 5, 6, 7, 8, 63, 64, 65, 66, 67, 128, 131, 192, 195, 1001};
+  for (int count : counts) {
+    std::vector<stl_facet> facets;
+    for (int k = 0; k < count; k++) {
+      V c[3];
+      for (V &v : c) v = {r.symmetric() * 50, r.symmetric() * 50, r.symmetric() * 50};
+      if (k % 7 == 3) c[2] = c[1];  // degenerate
+      if (k % 11 == 5) {  // too small for a direction
+        for (V &v : c) v = {v.x * 1e-8f, v.y * 1e-8f, v.z * 1e-8f};
+      }
+      facets.push_back(make_facet(c[0], c[1], c[2], {r.symmetric(), r.symmetric(), r.symmetric()}));
+    }
+    const float want = volume_facet_by_facet(facets);
+    TestMesh m(facets);
+    stl_calculate_volume(&m.stl);
+    const float got = want < 0 ? -m.stl.stats.volume : m.stl.stats.volume;
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+        << count << " facets: " << std::hexfloat << got << " against " << want;
+    EXPECT_EQ(m.stl.stats.facets_reversed, want < 0 ? count : 0) << count << " facets";
+  }
+}
+
 TEST(Volume, SingleFacetAndEmptyMeshGiveZero) {
   TestMesh one({make_facet({1, 2, 3}, {4, 2, 3}, {1, 5, 3}, {0, 0, -1})});
   stl_calculate_volume(&one.stl);
