@@ -11,8 +11,10 @@
 #   -o FILE   raw results, tab-separated ($TAVREL_BENCH_RESULTS, default SCRATCH/results-DATE.tsv)
 #   -r FILE   only print the table of the raw results in FILE
 # Further selection by environment: TAVREL_BENCH_GROUPS (default "bin-rw ascii-write ascii-read check
-# write-off repair"), TAVREL_BENCH_VARIANTS (default "ordered shuffled damaged"; the conversion groups
-# always use the ordered mesh), TAVREL_BENCH_PEERS=0 to leave out the peer tools.
+# write-off repair order"), TAVREL_BENCH_VARIANTS (default "ordered shuffled damaged"; the conversion groups
+# always use the ordered mesh, the order group both ordered and shuffled), TAVREL_BENCH_PEERS=0 to leave out
+# the peer tools. The order group runs tavrel -e and the default repair on the ordered and the shuffled mesh
+# in turn and reports the median of the pairs' ratios, shuffled time over ordered time.
 # Needs /usr/bin/time (Debian: time) and hyperfine; uses numpy-stl (python3-stl, through /usr/bin/python3)
 # and assimp (assimp-utils) when they are installed. It installs nothing.
 set -u -o pipefail
@@ -25,7 +27,7 @@ scratch=${TAVREL_BENCH_DIR:-/tmp/tavrel-bench}
 runs=${TAVREL_BENCH_RUNS:-5}
 limit=${TAVREL_BENCH_TIMEOUT:-600}
 results=${TAVREL_BENCH_RESULTS:-}
-groups=${TAVREL_BENCH_GROUPS:-bin-rw ascii-write ascii-read check write-off repair}
+groups=${TAVREL_BENCH_GROUPS:-bin-rw ascii-write ascii-read check write-off repair order}
 variants=${TAVREL_BENCH_VARIANTS:-ordered shuffled damaged}
 peers=${TAVREL_BENCH_PEERS:-1}
 
@@ -38,7 +40,7 @@ while getopts "b:d:n:t:o:r:h" flag; do
     t) limit=$OPTARG ;;
     o) results=$OPTARG ;;
     r) report_only=$OPTARG ;;
-    *) sed -n '4,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '4,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -58,6 +60,10 @@ report() {
         key = order[i]; m = split(rows[key], lines, "\n")
         for (j = 1; j < m; j++) {
           split(lines[j], f, "\t")
+          if (f[5] == "ok" && f[3] == "order") {
+            printf "%-5s %-9s %-12s %-34s %9.2fx %12s\n", f[1], f[2], f[3], f[4], f[6], sprintf("%.2f-%.2f", f[7], f[8])
+            continue
+          }
           if (f[5] != "ok") { printf "%-5s %-9s %-12s %-34s %10s\n", f[1], f[2], f[3], f[4], (f[5] == "timeout" ? "timed out" : "failed"); continue }
           ratio = (key in ref && f[6] > 0) ? sprintf("%.2f", ref[key] / f[6]) : "-"
           printf "%-5s %-9s %-12s %-34s %10.4f %12s %9.1f %8.1f\n", f[1], f[2], f[3], f[4], f[6], ratio,
@@ -214,6 +220,37 @@ measure() {
     "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(awk -v k="$rss" -v n="$facets" 'BEGIN { print k * 1024 / n }')"
 }
 
+# measure_order SIZE TOOL FACETS ORDERED SHUFFLED COMMAND...: the command with the ordered and then the
+# shuffled mesh as its last argument, a warm-up pair and then RUNS pairs; each pair's ratio is shuffled time
+# over ordered time, taken within the pair so that the machine's drift between runs cancels
+measure_order() {
+  local size=$1 tool=$2 facets=$3 ordered=$4 shuffled=$5
+  shift 5
+  local err=$work/stderr.log k input start seconds times=() ratios=() median low high
+  for ((k = 0; k <= runs; k++)); do
+    for input in "$ordered" "$shuffled"; do
+      fresh_outputs
+      start=$EPOCHREALTIME
+      if ! timeout -s KILL "$limit" "$@" "$input" >/dev/null 2>"$err"; then
+        printf '%s\tshuffled\torder\t%s\tfailed\t\t\t\t0\t\t%s\n' "$size" "$tool" "$facets" >>"$results"
+        printf '  %-12s %-34s failed or timed out on %s\n' order "$tool" "$input"
+        return
+      fi
+      seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
+      ((k > 0)) && times+=("$seconds")
+    done
+    ((k > 0)) && ratios+=("$(awk -v o="${times[-2]}" -v s="${times[-1]}" 'BEGIN { printf "%.4f", s / o }')")
+  done
+  median=$(printf '%s\n' "${ratios[@]}" | median_of)
+  low=$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)
+  high=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)
+  printf '%s\tshuffled\torder\t%s\tok\t%s\t%s\t%s\t%s\t\t%s\n' "$size" "$tool" "$median" "$low" "$high" \
+    "$runs" "$facets" >>"$results"
+  printf '  %-12s %-34s shuffled/ordered %.2f (%.2f to %.2f, %d pairs); medians %.4f s and %.4f s\n' order "$tool" \
+    "$median" "$low" "$high" "$runs" "$(printf '%s\n' "${times[@]}" | awk 'NR % 2 == 1' | median_of)" \
+    "$(printf '%s\n' "${times[@]}" | awk 'NR % 2 == 0' | median_of)"
+}
+
 wants() { [[ " $groups " == *" $1 "* ]]; }
 
 numpy_stl=(/usr/bin/python3 -W ignore "$here/peer_numpy_stl.py")
@@ -267,6 +304,14 @@ run_size() {
     fi
     rm -f "$out"/*.stl "$out"/*.off "$out"/*.ply
   done
+  if wants order; then
+    local shuffled
+    ordered=$(mesh_file "$size" ordered)
+    shuffled=$(mesh_file "$size" shuffled)
+    facets=$(( ($(stat -c %s "$ordered") - 84) / 50 ))
+    measure_order "$size" "tavrel -e" "$facets" "$ordered" "$shuffled" "$tavrel" -e
+    measure_order "$size" "tavrel (default repair)" "$facets" "$ordered" "$shuffled" "$tavrel"
+  fi
   echo
 }
 
