@@ -47,8 +47,9 @@ constexpr auto kPowersOf10 = powers_of<39>(10);
 
 uint64_t power_of_10(int n) { return static_cast<uint64_t>(kPowersOf10[n]); }
 
-// exactly n decimal digits of v (below 10^n), with leading zeros
-char *put_digits(char *out, uint64_t v, int n) {
+// exactly n decimal digits of v (below 10^n), with leading zeros; in 32-bit steps where v has
+// 32 bits
+template <typename Unsigned> char *put_digits(char *out, Unsigned v, int n) {
   char *end = out + n;
   char *at = end;
   for (; n >= 2; n -= 2, v /= 100) {
@@ -66,6 +67,16 @@ int decimal_length(uint64_t v) {
 }
 
 char *put_unsigned(char *out, uint64_t v) { return put_digits(out, v, decimal_length(v)); }
+
+// digits of a 32-bit value: its bit length times 1233 / 4096 (just above log10 2) is the number
+// of digits or one less, which one comparison tells
+int decimal_length32(uint32_t v) {
+  static constexpr uint32_t kPowers[10] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+  const uint32_t w = v | 1;
+  const int guess = ((32 - __builtin_clz(w)) * 1233) >> 12;
+  return guess + 1 - (w < kPowers[guess]);
+}
 
 // values up to 2^128 (a float above 2^64 printed in full)
 char *put_unsigned(char *out, u128 v) {
@@ -404,7 +415,7 @@ char *stl_format_fixed(char *out, float value, int precision, bool blank_sign) {
 
 char *stl_format_int(char *out, int value, int width) {
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  int digits = decimal_length(magnitude);
+  int digits = decimal_length32(magnitude);
   for (int length = digits + (value < 0 ? 1 : 0); length < width; length++) *out++ = ' ';
   if (value < 0) *out++ = '-';
   return put_digits(out, magnitude, digits);
