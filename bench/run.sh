@@ -230,13 +230,14 @@ measure_order() {
   for ((k = 0; k <= runs; k++)); do
     for input in "$ordered" "$shuffled"; do
       fresh_outputs
-      start=$EPOCHREALTIME
+      # the clock in seconds with a point, whatever the locale's decimal separator
+      start=${EPOCHREALTIME/,/.}
       if ! timeout -s KILL "$limit" "$@" "$input" >/dev/null 2>"$err"; then
         printf '%s\tshuffled\torder\t%s\tfailed\t\t\t\t0\t\t%s\n' "$size" "$tool" "$facets" >>"$results"
         printf '  %-12s %-34s failed or timed out on %s\n' order "$tool" "$input"
         return
       fi
-      seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
+      seconds=$(awk -v a="$start" -v b="${EPOCHREALTIME/,/.}" 'BEGIN { printf "%.4f", b - a }')
       ((k > 0)) && times+=("$seconds")
     done
     ((k > 0)) && ratios+=("$(awk -v o="${times[-2]}" -v s="${times[-1]}" 'BEGIN { printf "%.4f", s / o }')")
