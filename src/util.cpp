@@ -230,7 +230,7 @@ void pyramid_thirds(stl_facet *facets, int count, const stl_vertex &p0, double *
 #endif
   for (; k < count; k++) {
     float normal[3];
-    stl_unit_normals(facets + k, 1, &normal);
+    calculate_unit_normal(normal, facets + k);
     terms[k] = pyramid_term(facets + k, normal, p0);
   }
   k = 0;
