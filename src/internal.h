@@ -202,6 +202,9 @@ void stl_set_edge_pairing(stl_edge_pairing mode);  // standard unless a test cha
 // square roots and divisions of many facets overlap instead of waiting for each other
 constexpr int stl_normal_block = 64;
 
+// the facet's unit normal: stl_calculate_normal, then stl_normalize_vector
+void stl_unit_normal(float normal[3], stl_facet *facet);
+
 // the unit normal of each of count (at most stl_normal_block) facets, exactly as
 // stl_calculate_normal and then stl_normalize_vector give it
 void stl_unit_normals(stl_facet *facets, int count, float normals[][3]);

@@ -35,11 +35,6 @@ void store_normal(stl_facet *facet, const float normal[3]) {
   facet->normal.z = normal[2];
 }
 
-void compute_unit_normal(float normal[3], stl_facet *facet) {
-  stl_calculate_normal(normal, facet);
-  stl_normalize_vector(normal);
-}
-
 // the facet's stored normal against its computed unit normal: 0 (correct), 1 (wrong length),
 // 2 (reversed) or 4 (other direction); the computed one replaces it when correct or when fixing
 int check_stored_normal(stl_file *stl, stl_facet *facet, const float normal[3],
@@ -69,7 +64,7 @@ int check_stored_normal(stl_file *stl, stl_facet *facet, const float normal[3],
 int stl_check_normal_vector(stl_file *stl, int facet_num, int normal_fix_flag) {
   stl_facet *facet = &stl->facet_start[facet_num];
   float normal[3];
-  compute_unit_normal(normal, facet);
+  stl_unit_normal(normal, facet);
   return check_stored_normal(stl, facet, normal, normal_fix_flag);
 }
 
@@ -447,6 +442,11 @@ stl_lanes stl_unit_normal_lanes(const stl_lanes corner[3]) {
 }
 #endif
 
+void stl_unit_normal(float normal[3], stl_facet *facet) {
+  stl_calculate_normal(normal, facet);
+  stl_normalize_vector(normal);
+}
+
 void stl_unit_normals(stl_facet *facets, int count, float normals[][3]) {
   for (int k = 0; k < count; k++) stl_calculate_normal(normals[k], &facets[k]);
   for (int k = 0; k < count; k++) stl_normalize_vector(normals[k]);
@@ -467,7 +467,7 @@ void stl_reverse_all_facets(stl_file *stl) {
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
     stl_reverse_facet(stl, i);
     float normal[3];
-    compute_unit_normal(normal, &stl->facet_start[i]);
+    stl_unit_normal(normal, &stl->facet_start[i]);
     store_normal(&stl->facet_start[i], normal);
   }
 }

@@ -45,11 +45,6 @@ void stl_get_size(stl_file *stl) {
   }
 }
 
-void calculate_unit_normal(float normal[3], stl_facet *facet) {
-  stl_calculate_normal(normal, facet);
-  stl_normalize_vector(normal);
-}
-
 // neighbours sit at random places in a facet array far larger than the caches;
 // fetching the ones a few facets ahead overlaps their misses with the checks
 const int verify_prefetch_distance = 16;
@@ -136,7 +131,7 @@ void calculate_normals(stl_file *stl) {
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
     stl_facet *facet = &stl->facet_start[i];
     float normal[3];
-    calculate_unit_normal(normal, facet);
+    stl_unit_normal(normal, facet);
     facet->normal.x = normal[0];
     facet->normal.y = normal[1];
     facet->normal.z = normal[2];
@@ -230,7 +225,7 @@ void pyramid_thirds(stl_facet *facets, int count, const stl_vertex &p0, double *
 #endif
   for (; k < count; k++) {
     float normal[3];
-    calculate_unit_normal(normal, facets + k);
+    stl_unit_normal(normal, facets + k);
     terms[k] = pyramid_term(facets + k, normal, p0);
   }
   k = 0;
