@@ -103,6 +103,13 @@ inline bool stl_entry_answered(const stl_file *stl, int facet, int edge) {
   return back.neighbor[i] == facet && back.which_vertex_not[i] % 3 == (edge + 2) % 3;
 }
 
+// ---- reading (stlinit.cpp)
+
+// stl_open without the neighbour records, for a job that never connects facets or shares
+// vertices: neighbors_start stays null, which spares 16 bytes a facet of memory the system must
+// first clear. Merging into such a record adds none; reversing its facets has none to update.
+void stl_open_without_neighbors(stl_file *stl, const char *file);
+
 // ---- ascii STL text (stlinit.cpp)
 
 // bytes the reader asks of an ascii file at a time

@@ -80,15 +80,16 @@ void rewrite_neighbor_entry(stl_file *stl, int neighbor, int vnot, int shift) {
 void stl_reverse_facet(stl_file *stl, int facet_num) {
   stl->stats.facets_reversed += 1;
 
-  stl_neighbors &record = stl->neighbors_start[facet_num];
-  int neighbor[3] = {record.neighbor[0], record.neighbor[1], record.neighbor[2]};
-  int vnot[3] = {record.which_vertex_not[0], record.which_vertex_not[1],
-                 record.which_vertex_not[2]};
-
   stl_facet &facet = stl->facet_start[facet_num];
   stl_vertex temp = facet.vertex[0];
   facet.vertex[0] = facet.vertex[1];
   facet.vertex[1] = temp;
+  if (stl->neighbors_start == nullptr) return;
+
+  stl_neighbors &record = stl->neighbors_start[facet_num];
+  int neighbor[3] = {record.neighbor[0], record.neighbor[1], record.neighbor[2]};
+  int vnot[3] = {record.which_vertex_not[0], record.which_vertex_not[1],
+                 record.which_vertex_not[2]};
 
   // far corner of edge 0 stays at 2, of edge 1 moves 0 -> 1, of edge 2 moves 1 -> 0
   rewrite_neighbor_entry(stl, neighbor[0], vnot[0], 3);

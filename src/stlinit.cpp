@@ -179,16 +179,19 @@ void stl_clear_neighbors(stl_neighbors *neighbors, int from, int to) {
   }
 }
 
-void stl_allocate(stl_file *stl) {
+void stl_allocate(stl_file *stl, bool with_neighbors) {
   int n = stl->stats.number_of_facets;
   stl->facet_start = stl_calloc_or_fail<stl_facet>(n, "stl_initialize");
-  stl->neighbors_start = stl_calloc_or_fail<stl_neighbors>(n, "stl_initialize");
-  stl_clear_neighbors(stl->neighbors_start, 0, n);
+  if (with_neighbors) {
+    stl->neighbors_start = stl_calloc_or_fail<stl_neighbors>(n, "stl_initialize");
+    stl_clear_neighbors(stl->neighbors_start, 0, n);
+  }
   stl->stats.facets_malloced = n;
 }
 
 // sizes both arrays to exactly number_of_facets records: facets past
-// kept_facets are zero-filled, neighbour records from first_facet on are cleared
+// kept_facets are zero-filled, neighbour records from first_facet on are cleared; a record
+// opened without neighbour records stays without them
 void stl_resize_arrays(stl_file *stl, int kept_facets, int first_facet) {
   int n = stl->stats.number_of_facets;
   stl->facet_start = stl_realloc_or_fail(stl->facet_start, n, "stl_initialize");
@@ -196,8 +199,10 @@ void stl_resize_arrays(stl_file *stl, int kept_facets, int first_facet) {
     std::memset(static_cast<void *>(stl->facet_start + kept_facets), 0,
                 sizeof(stl_facet) * (n - kept_facets));
   }
-  stl->neighbors_start = stl_realloc_or_fail(stl->neighbors_start, n, "stl_initialize");
-  stl_clear_neighbors(stl->neighbors_start, first_facet, n);
+  if (stl->neighbors_start != nullptr) {
+    stl->neighbors_start = stl_realloc_or_fail(stl->neighbors_start, n, "stl_initialize");
+    stl_clear_neighbors(stl->neighbors_start, first_facet, n);
+  }
   stl->stats.facets_malloced = n;
 }
 
@@ -742,6 +747,14 @@ void stl_close_input(stl_file *stl) {
   stl->fp = nullptr;
 }
 
+void stl_open_with(stl_file *stl, const char *file, bool with_neighbors) {
+  std::memset(stl, 0, sizeof *stl);
+  stl_initialize(stl, file);
+  stl_allocate(stl, with_neighbors);
+  stl_read(stl, file, 0, 1);
+  stl_close_input(stl);
+}
+
 }  // namespace
 
 void stl_advise_huge_pages(void *block, size_t bytes) {
@@ -757,12 +770,10 @@ void stl_advise_huge_pages(void *block, size_t bytes) {
   madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-void stl_open(stl_file *stl, const char *file) {
-  std::memset(stl, 0, sizeof *stl);
-  stl_initialize(stl, file);
-  stl_allocate(stl);
-  stl_read(stl, file, 0, 1);
-  stl_close_input(stl);
+void stl_open(stl_file *stl, const char *file) { stl_open_with(stl, file, true); }
+
+void stl_open_without_neighbors(stl_file *stl, const char *file) {
+  stl_open_with(stl, file, false);
 }
 
 void stl_open_merge(stl_file *stl, const char *file) {

@@ -315,9 +315,14 @@ void run_nearby_iterations(stl_file *stl, Settings &s) {
   }
 }
 
+// whether the job connects the facets, which starts with the exact check
+bool connects_facets(const Settings &s) {
+  return s.exact_flag || s.fixall_flag || s.nearby_flag || s.remove_unconnected_flag ||
+         s.fill_holes_flag || s.normal_directions_flag;
+}
+
 void run_repairs(stl_file *stl, Settings &s) {
-  if (s.exact_flag || s.fixall_flag || s.nearby_flag || s.remove_unconnected_flag ||
-      s.fill_holes_flag || s.normal_directions_flag) {
+  if (connects_facets(s)) {
     std::puts("Checking exact...");
     stl_check_facets_exact(stl);
     record_original_counts(stl->stats);
@@ -410,7 +415,12 @@ int main(int argc, char **argv) {
   print_banner();
   std::printf("Opening %s\n", s.input_file);
   stl_file stl_in;
-  stl_open(&stl_in, s.input_file);
+  // a job that neither connects facets nor shares vertices reads no neighbour record
+  if (connects_facets(s) || s.generate_shared_vertices_flag) {
+    stl_open(&stl_in, s.input_file);
+  } else {
+    stl_open_without_neighbors(&stl_in, s.input_file);
+  }
 
   apply_transforms(&stl_in, s);
   if (s.merge_flag) {

@@ -442,6 +442,35 @@ TEST(StlMerge, EmptySecondFileChangesOnlyHeaderTypeAndResets) {
   for (int i = 0; i < 2; i++) EXPECT_TRUE(same_bits(stl.facet_start[i], first[i]));
 }
 
+// A conversion reads no neighbour records; merging and the reversal a negative volume calls for
+// must still give the facets and counters that the record with neighbours gets.
+TEST(StlOpenWithoutNeighbors, MergesAndReversesAsStlOpenDoes) {
+  std::vector<stl_facet> inside_out = unit_cube();
+  for (stl_facet &f : inside_out) {
+    std::swap(f.vertex[1], f.vertex[2]);
+    f.normal = {-f.normal.x, -f.normal.y, -f.normal.z};
+  }
+  inside_out[3].extra[1] = 9;
+  ScratchDir dir;
+  std::string a = dir.write("a.stl", binary_stl(inside_out, "inside out"));
+  std::string b = dir.write("b.stl", ascii_stl(two_facets()));
+  Opened with(a);
+  stl_file without;
+  stl_open_without_neighbors(&without, a.c_str());
+  EXPECT_EQ(without.neighbors_start, nullptr);
+  for (stl_file *stl : {&with.stl, &without}) {
+    stl_open_merge(stl, b.c_str());
+    stl_calculate_volume(stl);
+  }
+  EXPECT_EQ(without.neighbors_start, nullptr);
+  ASSERT_GT(with.stl.stats.facets_reversed, 0);
+  EXPECT_EQ(std::memcmp(&with.stl.stats, &without.stats, sizeof without.stats), 0);
+  for (int i = 0; i < with.stl.stats.number_of_facets; i++) {
+    EXPECT_TRUE(same_bits(with.stl.facet_start[i], without.facet_start[i])) << i;
+  }
+  stl_close(&without);
+}
+
 TEST(StlClose, ReleasesAndClearsTheArrays) {
   TestMesh mesh(tetrahedron());
   mesh.stl.v_indices = static_cast<v_indices_struct *>(std::calloc(4, sizeof(v_indices_struct)));
