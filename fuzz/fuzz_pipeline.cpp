@@ -255,15 +255,47 @@ void run_nearby(stl_file *stl, options &o) {
   }
 }
 
+bool connects_facets(const options &o) {
+  return o.exact || o.fixall || o.nearby || o.remove_unconnected || o.fill_holes ||
+         o.normal_directions;
+}
+
+// A conversion opens the mesh without neighbour records: the same stages on such a record must
+// give the facets and counters of the record with them, and end where it ends.
+void check_conversion_without_neighbors(const stl_file *stl, const options &o,
+                                        const std::string &first, const std::string &second) {
+  stl_file bare;
+  std::memset(&bare, 0, sizeof bare);
+  bool ended = !fuzz::guarded(&bare, [&] {
+    stl_open_without_neighbors(&bare, first.c_str());
+    apply_transforms(&bare, o);
+    if (o.merge) stl_open_merge(&bare, second.c_str());
+    if (o.reverse_all) stl_reverse_all_facets(&bare);
+    if (o.normal_values) stl_fix_normal_values(&bare);
+    stl_calculate_volume(&bare);
+  });
+  if (ended) fuzz::fail("conversion without neighbour records ended where the full one did not");
+  if (bare.neighbors_start != nullptr) fuzz::fail("conversion without neighbour records has some");
+  if (std::memcmp(&bare.stats, &stl->stats, sizeof bare.stats) != 0) {
+    fuzz::fail("conversion without neighbour records: counters differ");
+  }
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    if (std::memcmp(&bare.facet_start[i], &stl->facet_start[i], sizeof(stl_facet)) != 0) {
+      fuzz::fail("conversion without neighbour records: facet %d differs", i);
+    }
+  }
+  stl_close(&bare);
+}
+
 // the stages in the program's fixed order, each followed by the checks that hold after it
 void run_pipeline(stl_file *stl, options &o, const std::string &first, const std::string &second) {
+  const bool connects = connects_facets(o);
   stl_open(stl, first.c_str());
   apply_transforms(stl, o);
   if (o.merge) stl_open_merge(stl, second.c_str());
   fuzz::check_neighbors(stl, "reading");
 
-  if (o.exact || o.fixall || o.nearby || o.remove_unconnected || o.fill_holes ||
-      o.normal_directions) {
+  if (connects) {
     stl_file reference = copy_of(stl);
     try {
       stl_check_facets_exact(stl);
@@ -306,6 +338,7 @@ void run_pipeline(stl_file *stl, options &o, const std::string &first, const std
   }
   stl_calculate_volume(stl);
   fuzz::check_neighbors(stl, "volume");
+  if (!connects) check_conversion_without_neighbors(stl, o, first, second);
   if (o.exact) stl_verify_neighbors(stl);
 
   check_shared_like_fan_walks(stl);
