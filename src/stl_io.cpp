@@ -71,11 +71,9 @@ char *put_unsigned(char *out, uint64_t v) { return put_digits(out, v, decimal_le
 // digits of a 32-bit value: its bit length times 1233 / 4096 (just above log10 2) is the number
 // of digits or one less, which one comparison tells
 int decimal_length32(uint32_t v) {
-  static constexpr uint32_t kPowers[10] = {1,      10,      100,      1000,      10000,
-                                           100000, 1000000, 10000000, 100000000, 1000000000};
   const uint32_t w = v | 1;
   const int guess = ((32 - __builtin_clz(w)) * 1233) >> 12;
-  return guess + 1 - (w < kPowers[guess]);
+  return guess + 1 - (w < power_of_10(guess));
 }
 
 // values up to 2^128 (a float above 2^64 printed in full)
