@@ -23,22 +23,22 @@ struct facet {
 };
 
 struct options {
-  long target_facets = 100000; // about this many facets (2 * nu * nv)
-  bool shuffle = false;        // facets in random order, corners rotated
-  bool damage = false;         // holes, reversed facets, jittered seam, degenerate facets
+  long target_facets = 100000;  // about this many facets (2 * nu * nv)
+  bool shuffle = false;         // facets in random order, corners rotated
+  bool damage = false;          // holes, reversed facets, jittered seam, degenerate facets
   uint64_t seed = 1;
 };
 
 struct damage_counts {
-  int holes = 0;      // quads removed, each leaving a four-edge hole
-  int reversed = 0;   // facets with their corner order reversed
-  int degenerate = 0; // facets with two equal corners added
-  int seam_edges = 0; // edge pairs across the jittered seam
+  int holes = 0;       // quads removed, each leaving a four-edge hole
+  int reversed = 0;    // facets with their corner order reversed
+  int degenerate = 0;  // facets with two equal corners added
+  int seam_edges = 0;  // edge pairs across the jittered seam
 };
 
 struct mesh {
-  int nu = 0; // quads around the major circle
-  int nv = 0; // quads around the minor circle
+  int nu = 0;  // quads around the major circle
+  int nv = 0;  // quads around the minor circle
   std::vector<facet> facets;
   damage_counts damage;
 };
@@ -56,7 +56,8 @@ struct rng {
   uint64_t below(uint64_t n) {
     uint64_t limit = UINT64_MAX - UINT64_MAX % n;
     uint64_t r;
-    do r = next(); while (r >= limit);
+    do r = next();
+    while (r >= limit);
     return r % n;
   }
   // uniform in [-1, 1)
@@ -69,11 +70,11 @@ constexpr double kMinorRadius = 1.0;
 constexpr double kStartU = 0.5;
 constexpr double kStartV = 0.25;
 constexpr double kTwoPi = 6.283185307179586476925286766559;
-constexpr int kBlock = 4; // damage sites sit in separate 4 x 4 blocks of quads
+constexpr int kBlock = 4;  // damage sites sit in separate 4 x 4 blocks of quads
 
 struct torus {
   int nu, nv;
-  float jitter; // seam offset amplitude; 0 for a closed mesh
+  float jitter;  // seam offset amplitude; 0 for a closed mesh
   uint64_t seed;
 
   point grid(int i, int j) const {
@@ -136,7 +137,8 @@ inline mesh generate(const options &opt) {
     };
     std::vector<quad> blocks;
     for (int bi = 1; (bi + 2) * kBlock <= nu; bi++) {
-      for (int bj = 0; (bj + 1) * kBlock <= nv; bj++) blocks.push_back({bi * kBlock + 1, bj * kBlock + 1});
+      for (int bj = 0; (bj + 1) * kBlock <= nv; bj++)
+        blocks.push_back({bi * kBlock + 1, bj * kBlock + 1});
     }
     for (size_t k = blocks.size(); k > 1; k--) std::swap(blocks[k - 1], blocks[r.below(k)]);
     long n = 2L * nu * nv;
@@ -150,7 +152,8 @@ inline mesh generate(const options &opt) {
     }
   }
 
-  double spacing = std::min(kTwoPi * (kMajorRadius - kMinorRadius) / nu, kTwoPi * kMinorRadius / nv);
+  double spacing =
+      std::min(kTwoPi * (kMajorRadius - kMinorRadius) / nu, kTwoPi * kMinorRadius / nv);
   torus t{nu, nv, opt.damage ? static_cast<float>(spacing * 1e-3) : 0.0f, opt.seed};
   m.facets.reserve(static_cast<size_t>(2) * nu * nv + 64);
   for (int i = 0; i < nu; i++) {
@@ -198,7 +201,8 @@ inline void put_float(unsigned char *out, float f) {
 }
 
 // binary STL: 80-byte header, little-endian count, 50-byte records
-inline bool write_binary(std::FILE *fp, const std::string &label, const std::vector<facet> &facets) {
+inline bool write_binary(std::FILE *fp, const std::string &label,
+                         const std::vector<facet> &facets) {
   unsigned char head[84] = {};
   std::memcpy(head, label.data(), std::min<size_t>(label.size(), 80));
   uint32_t count = static_cast<uint32_t>(facets.size());
@@ -225,7 +229,8 @@ inline bool write_binary(std::FILE *fp, const std::string &label, const std::vec
 // one number as "% .8E" prints it: sign or blank, d.dddddddd, E, sign, two or more digits
 inline char *put_scientific(char *out, float f) {
   if (!std::signbit(f)) *out++ = ' ';
-  auto result = std::to_chars(out, out + 32, static_cast<double>(f), std::chars_format::scientific, 8);
+  auto result =
+      std::to_chars(out, out + 32, static_cast<double>(f), std::chars_format::scientific, 8);
   for (char *c = out; c != result.ptr; c++) {
     if (*c == 'e') *c = 'E';
   }
@@ -253,7 +258,7 @@ inline bool write_ascii(std::FILE *fp, const std::string &label, const std::vect
   std::string head = "solid  " + label + "\n";
   if (std::fputs(head.c_str(), fp) == EOF) return false;
   constexpr size_t kChunk = 4096;
-  constexpr size_t kFacetText = 512; // generous bound for one facet
+  constexpr size_t kFacetText = 512;  // generous bound for one facet
   std::vector<char> buffer(kChunk * kFacetText);
   for (size_t start = 0; start < facets.size(); start += kChunk) {
     size_t records = std::min(kChunk, facets.size() - start);
@@ -272,6 +277,6 @@ inline bool write_ascii(std::FILE *fp, const std::string &label, const std::vect
   return std::fputs(tail.c_str(), fp) != EOF;
 }
 
-} // namespace meshgen
+}  // namespace meshgen
 
 #endif

@@ -30,7 +30,7 @@ bool starts_with(const char *arg, const char *prefix) {
   return std::strncmp(arg, prefix, std::strlen(prefix)) == 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   meshgen::options opt;
@@ -65,14 +65,15 @@ int main(int argc, char **argv) {
     std::perror(out);
     return 1;
   }
-  bool ok = ascii ? meshgen::write_ascii(fp, label, m.facets) : meshgen::write_binary(fp, label, m.facets);
+  bool ok = ascii ? meshgen::write_ascii(fp, label, m.facets)
+                  : meshgen::write_binary(fp, label, m.facets);
   if (std::fclose(fp) != 0) ok = false;
   if (!ok) {
     std::perror(out);
     return 1;
   }
-  std::fprintf(stderr, "%s: %zu facets (%s); holes %d, reversed %d, degenerate %d, seam edges %d\n", out,
-               m.facets.size(), label.c_str(), m.damage.holes, m.damage.reversed, m.damage.degenerate,
-               m.damage.seam_edges);
+  std::fprintf(stderr, "%s: %zu facets (%s); holes %d, reversed %d, degenerate %d, seam edges %d\n",
+               out, m.facets.size(), label.c_str(), m.damage.holes, m.damage.reversed,
+               m.damage.degenerate, m.damage.seam_edges);
   return 0;
 }

@@ -118,7 +118,8 @@ void check_exact(benchmark::State &state, variant order) {
     stl_check_facets_exact(&stl);
     benchmark::DoNotOptimize(stl.stats.connected_facets_3_edge);
   }
-  if (stl.stats.connected_facets_3_edge != stl.stats.number_of_facets) state.SkipWithError("mesh not closed");
+  if (stl.stats.connected_facets_3_edge != stl.stats.number_of_facets)
+    state.SkipWithError("mesh not closed");
   count(state, stl.stats.number_of_facets, 0);
   stl_close(&stl);
 }
@@ -127,7 +128,8 @@ void BM_check_exact_ordered(benchmark::State &state) { check_exact(state, ordere
 void BM_check_exact_shuffled(benchmark::State &state) { check_exact(state, shuffled); }
 
 // the steps of the default repair that walk or sweep the connected mesh
-template <void (*step)(stl_file *)> void after_exact(benchmark::State &state) {
+template <void (*step)(stl_file *)>
+void after_exact(benchmark::State &state) {
   stl_file stl;
   stl_open(&stl, files().mesh(state.range(0), static_cast<variant>(state.range(1)), false));
   stl_check_facets_exact(&stl);
@@ -151,7 +153,7 @@ void size_order_args(benchmark::internal::Benchmark *b) {
   b->ArgNames({"facets", "shuffled"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_read_ascii)->Apply(size_args);
 BENCHMARK(BM_read_binary)->Apply(size_args);
@@ -159,8 +161,12 @@ BENCHMARK(BM_write_ascii)->Apply(size_args);
 BENCHMARK(BM_write_binary)->Apply(size_args);
 BENCHMARK(BM_check_exact_ordered)->Apply(size_args);
 BENCHMARK(BM_check_exact_shuffled)->Apply(size_args);
-BENCHMARK(after_exact<stl_fix_normal_directions>)->Name("BM_fix_normal_directions")->Apply(size_order_args);
-BENCHMARK(after_exact<stl_generate_shared_vertices>)->Name("BM_generate_shared_vertices")->Apply(size_order_args);
+BENCHMARK(after_exact<stl_fix_normal_directions>)
+    ->Name("BM_fix_normal_directions")
+    ->Apply(size_order_args);
+BENCHMARK(after_exact<stl_generate_shared_vertices>)
+    ->Name("BM_generate_shared_vertices")
+    ->Apply(size_order_args);
 BENCHMARK(after_exact<stl_fix_normal_values>)->Name("BM_fix_normal_values")->Apply(size_order_args);
 BENCHMARK(after_exact<stl_calculate_volume>)->Name("BM_calculate_volume")->Apply(size_order_args);
 BENCHMARK(after_exact<stl_verify_neighbors>)->Name("BM_verify_neighbors")->Apply(size_order_args);

@@ -79,12 +79,13 @@ inline std::vector<meshgen::facet> read_binary(const char *file) {
       facets.clear();
       break;
     }
-    for (size_t k = 0; k < records; k++) std::memcpy(&facets[start + k], buffer.data() + k * 50, 48);
+    for (size_t k = 0; k < records; k++)
+      std::memcpy(&facets[start + k], buffer.data() + k * 50, 48);
   }
   std::fclose(fp);
   return facets;
 }
 
-} // namespace yard
+}  // namespace yard
 
 #endif

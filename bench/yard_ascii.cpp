@@ -23,7 +23,8 @@ std::vector<meshgen::facet> parse_ascii(const yard::file_bytes &data) {
     const char *token = p;
     while (p < end && !is_space(*p)) p++;
     size_t length = static_cast<size_t>(p - token);
-    if (length != 6 || (std::memcmp(token, "normal", 6) != 0 && std::memcmp(token, "vertex", 6) != 0)) {
+    if (length != 6 ||
+        (std::memcmp(token, "normal", 6) != 0 && std::memcmp(token, "vertex", 6) != 0)) {
       continue;
     }
     for (int k = 0; k < 3; k++) {
@@ -35,11 +36,12 @@ std::vector<meshgen::facet> parse_ascii(const yard::file_bytes &data) {
     }
   }
   facets.resize(values.size() / 12);
-  if (!facets.empty()) std::memcpy(facets.data(), values.data(), facets.size() * sizeof(meshgen::facet));
+  if (!facets.empty())
+    std::memcpy(facets.data(), values.data(), facets.size() * sizeof(meshgen::facet));
   return facets;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 4 || (std::strcmp(argv[1], "parse") != 0 && std::strcmp(argv[1], "format") != 0)) {

@@ -17,10 +17,10 @@ namespace {
 const float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-const float kTolerances[16] = {0,    1e-30f, 1e-7f, 1e-5f, 1e-3f, 0.01f, 0.05f, 0.1f,
+const float kTolerances[16] = {0,    1e-30f, 1e-7f, 1e-5f, 1e-3f, 0.01f, 0.05f,  0.1f,
                                0.5f, 1,      2,     10,    1e6f,  1e30f, -0.01f, kInf};
-const float kScales[16] = {1,     2,   0.5f,  -1, 0,    1e-20f, 1e20f, 3.7f,
-                           -0.25f, 1e38f, kInf, kNaN, 1e-45f, 10, 0.1f, -3};
+const float kScales[16] = {1,      2,     0.5f, -1,   0,      1e-20f, 1e20f, 3.7f,
+                           -0.25f, 1e38f, kInf, kNaN, 1e-45f, 10,     0.1f,  -3};
 
 // What the command line would ask for; zero means the option is absent.
 struct options {
@@ -57,8 +57,14 @@ options decode_options(fuzz::input_reader &in) {
   uint8_t stages = in.byte();
   uint8_t transforms = in.byte();
   uint8_t misc = in.byte();
-  int *stage_flags[8] = {&o.exact,  &o.nearby,        &o.remove_unconnected, &o.fill_holes,
-                         &o.normal_directions, &o.normal_values, &o.reverse_all, nullptr};
+  int *stage_flags[8] = {&o.exact,
+                         &o.nearby,
+                         &o.remove_unconnected,
+                         &o.fill_holes,
+                         &o.normal_directions,
+                         &o.normal_values,
+                         &o.reverse_all,
+                         nullptr};
   for (int b = 0; b < 8; b++) {
     if ((stages >> b & 1) == 0) continue;
     o.fixall = 0;  // every stage option and --no-check clear it
@@ -123,7 +129,8 @@ stl_file copy_of(const stl_file *stl) {
 
 // Every way of pairing edges must leave what the fixed tables of 81397 chains leave: the same
 // facets, neighbour records and counters.
-void check_exact_like_fixed_tables(const stl_file *stl, stl_file *reference, stl_edge_pairing used) {
+void check_exact_like_fixed_tables(const stl_file *stl, stl_file *reference,
+                                   stl_edge_pairing used) {
   stl_set_edge_pairing(stl_edge_pairing::fixed);
   try {
     stl_check_facets_exact(reference);
@@ -303,8 +310,10 @@ void run_pipeline(stl_file *stl, options &o, const std::string &first, const std
       stl_close(&reference);
       throw;
     }
-    if (o.pairing != stl_edge_pairing::fixed) check_exact_like_fixed_tables(stl, &reference, o.pairing);
-    else stl_close(&reference);
+    if (o.pairing != stl_edge_pairing::fixed)
+      check_exact_like_fixed_tables(stl, &reference, o.pairing);
+    else
+      stl_close(&reference);
     stl_stats &s = stl->stats;
     s.facets_w_1_bad_edge = s.connected_facets_2_edge - s.connected_facets_3_edge;
     s.facets_w_2_bad_edge = s.connected_facets_1_edge - s.connected_facets_2_edge;

@@ -33,7 +33,8 @@ std::vector<stl_facet> reference_ascii_facets(const std::string &path) {
   auto count = [](int converted) { return converted > 0 ? converted : 0; };
   stl_vertex *v = f.vertex;
   while (!std::feof(fp) && !std::ferror(fp)) {
-    int numbers = count(std::fscanf(fp, "%*s %*s %f %f %f\n", &f.normal.x, &f.normal.y, &f.normal.z));
+    int numbers =
+        count(std::fscanf(fp, "%*s %*s %f %f %f\n", &f.normal.x, &f.normal.y, &f.normal.z));
     std::fscanf(fp, "%*s %*s");
     numbers += count(std::fscanf(fp, "%*s %f %f %f\n", &v[0].x, &v[0].y, &v[0].z));
     numbers += count(std::fscanf(fp, "%*s %f %f %f\n", &v[1].x, &v[1].y, &v[1].z));
@@ -170,17 +171,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<piece> pieces;
   fuzz::bytes first = {rest.data, split};
   fuzz::bytes second = {rest.data + split, rest.size - split};
-  pieces.push_back({(control & 2) ? fuzz::make_binary_file(first)
-                                  : std::string(reinterpret_cast<const char *>(first.data), first.size),
+  pieces.push_back({(control & 2)
+                        ? fuzz::make_binary_file(first)
+                        : std::string(reinterpret_cast<const char *>(first.data), first.size),
                     fuzz::scratch_path("first.stl")});
   if (merge) {
-    pieces.push_back({(control & 4) ? fuzz::make_binary_file(second)
-                                    : std::string(reinterpret_cast<const char *>(second.data), second.size),
+    pieces.push_back({(control & 4)
+                          ? fuzz::make_binary_file(second)
+                          : std::string(reinterpret_cast<const char *>(second.data), second.size),
                       fuzz::scratch_path("second.stl")});
   }
   bool expect_ok = true;
   for (const piece &p : pieces) {
-    fuzz::write_file(p.path, {reinterpret_cast<const uint8_t *>(p.content.data()), p.content.size()});
+    fuzz::write_file(p.path,
+                     {reinterpret_cast<const uint8_t *>(p.content.data()), p.content.size()});
     expect_ok = expect_ok && readable(p);
   }
 
@@ -190,8 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     stl_open(&stl, pieces[0].path.c_str());
     if (merge) stl_open_merge(&stl, pieces[1].path.c_str());
   });
-  if (ok != expect_ok) fuzz::fail("reading %s, expected it to %s", ok ? "succeeded" : "failed",
-                                  expect_ok ? "succeed" : "fail");
+  if (ok != expect_ok)
+    fuzz::fail("reading %s, expected it to %s", ok ? "succeeded" : "failed",
+               expect_ok ? "succeed" : "fail");
   if (!ok) return 0;
   check_record(&stl, pieces);
   fuzz::check_stl_round_trip(&stl);

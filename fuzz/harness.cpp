@@ -101,14 +101,16 @@ void encode_record(const stl_facet &facet, unsigned char *record) {
 size_t count_of(const std::string &text, const char *needle) {
   size_t count = 0;
   size_t length = std::strlen(needle);
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + length)) {
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + length)) {
     count++;
   }
   return count;
 }
 
 // writers must not end the run on a file in the scratch directory
-template <typename Write> void write_or_fail(const char *what, Write write) {
+template <typename Write>
+void write_or_fail(const char *what, Write write) {
   try {
     write();
   } catch (const stl_fatal_end &) {
@@ -252,7 +254,8 @@ bool binary_size_ok(size_t size) {
 
 std::string make_binary_file(bytes piece) {
   std::string content(reinterpret_cast<const char *>(piece.data), piece.size);
-  size_t records = content.size() > kBinaryStart ? (content.size() - kBinaryStart) / kRecordSize : 0;
+  size_t records =
+      content.size() > kBinaryStart ? (content.size() - kBinaryStart) / kRecordSize : 0;
   records = std::max(records, kMinBinaryRecords);
   content.resize(kBinaryStart + records * kRecordSize, '\0');
   if (!detected_binary(content)) content[kBinaryStart + 48] = static_cast<char>(0x80);
@@ -276,7 +279,8 @@ void fail(const char *format, ...) {
 void check_neighbors(const stl_file *stl, const char *stage) {
   const stl_stats &s = stl->stats;
   int n = s.number_of_facets;
-  if (n < 0 || n > s.facets_malloced) fail("%s: %d facets, capacity %d", stage, n, s.facets_malloced);
+  if (n < 0 || n > s.facets_malloced)
+    fail("%s: %d facets, capacity %d", stage, n, s.facets_malloced);
   int at_least[4] = {0, 0, 0, 0};
   for (int i = 0; i < n; i++) {
     const stl_neighbors &record = stl->neighbors_start[i];
@@ -284,7 +288,8 @@ void check_neighbors(const stl_file *stl, const char *stage) {
       int other = record.neighbor[j];
       if (other == -1) continue;
       int vnot = record.which_vertex_not[j];
-      if (other < 0 || other >= n) fail("%s: facet %d edge %d names facet %d of %d", stage, i, j, other, n);
+      if (other < 0 || other >= n)
+        fail("%s: facet %d edge %d names facet %d of %d", stage, i, j, other, n);
       if (other == i) fail("%s: facet %d is its own neighbour", stage, i);
       if (vnot < 0 || vnot > 5) fail("%s: facet %d edge %d has corner %d", stage, i, j, vnot);
       int back_edge = (vnot % 3 + 1) % 3;
@@ -346,8 +351,8 @@ void check_same_facets(const stl_facet &expected, const stl_facet &got, bool exa
     }
   }
   for (int k = 0; k < 12; k++) {
-    bool same = exact_bits ? same_bits(&want[k], &have[k], sizeof have[k])
-                           : same_number(want[k], have[k]);
+    bool same =
+        exact_bits ? same_bits(&want[k], &have[k], sizeof have[k]) : same_number(want[k], have[k]);
     if (!same) {
       uint32_t want_bits, have_bits;
       std::memcpy(&want_bits, &want[k], sizeof want_bits);

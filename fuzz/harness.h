@@ -53,7 +53,8 @@ std::string make_binary_file(bytes piece);
 // Runs body on stl; when the library ends the run on a fatal condition (its
 // message printed, status 1 in the real program) everything the record owns
 // is released and false is returned.
-template <typename Body> bool guarded(stl_file *stl, Body body) {
+template <typename Body>
+bool guarded(stl_file *stl, Body body) {
   try {
     body();
     return true;

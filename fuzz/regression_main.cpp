@@ -32,7 +32,8 @@ int main(int argc, char **argv) {
   for (int a = 1; a < argc; a++) {
     for (const fs::path &file : inputs_in(argv[a])) {
       std::ifstream in(file, std::ios::binary);
-      std::vector<char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::vector<char> content((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
       // the harness aborts with a report when an invariant breaks
       std::fprintf(stderr, "%s\n", file.string().c_str());
       LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(content.data()), content.size());

@@ -19,8 +19,8 @@ namespace {
 
 stl_edge_pairing edge_pairing = stl_edge_pairing::standard;
 
-constexpr int kHashBuckets = 81397;      // the fewest chains of any table
-constexpr int64_t kMostChains = 1 << 30; // bucket arrays stay well inside an int's range
+constexpr int kHashBuckets = 81397;       // the fewest chains of any table
+constexpr int64_t kMostChains = 1 << 30;  // bucket arrays stay well inside an int's range
 constexpr int kChunkRecords = 4096;
 // the exact check's table holds as many waiting edges as the smallest table holds well, and
 // chains that take more steps than this per offered edge count as grown long
@@ -40,9 +40,9 @@ struct edge_chunk {
 // the sentinel comes first, so stl->tail leads back to the pool of its table
 struct edge_table {
   stl_hash_edge tail;
-  stl_hash_edge *free_list; // released records, reused within the pass
-  edge_chunk *chunks;       // newest chunk first
-  int chunk_used;           // records handed out from the newest chunk
+  stl_hash_edge *free_list;  // released records, reused within the pass
+  edge_chunk *chunks;        // newest chunk first
+  int chunk_used;            // records handed out from the newest chunk
 };
 static_assert(std::is_standard_layout_v<edge_table>);
 
@@ -426,10 +426,10 @@ struct exact_edge {
   int which_edge;
 };
 
-constexpr int64_t kPartitionEdges = 8192; // a partition and its slots stay in the cache
-constexpr int kPartitionBits = 16;        // partition numbers fit 16 bits
-constexpr int kRounds = 4;                // a quarter of the edges at a time: 24 bytes a facet
-constexpr int kBlockBits = 14;            // neighbour entries are written 2^14 facets at a time
+constexpr int64_t kPartitionEdges = 8192;  // a partition and its slots stay in the cache
+constexpr int kPartitionBits = 16;         // partition numbers fit 16 bits
+constexpr int kRounds = 4;                 // a quarter of the edges at a time: 24 bytes a facet
+constexpr int kBlockBits = 14;             // neighbour entries are written 2^14 facets at a time
 
 // one neighbour entry to write, packed: the neighbour (high half), then the facet's offset in
 // its block, the edge and its which_vertex_not value
@@ -437,15 +437,17 @@ using exact_link = uint64_t;
 
 struct link_blocks {
   exact_link *links;
-  int64_t *fill; // next free link of each block
+  int64_t *fill;  // next free link of each block
 };
 
 struct free_deleter {
   void operator()(void *p) const { std::free(p); }
 };
-template <typename T> using owned_array = std::unique_ptr<T[], free_deleter>;
+template <typename T>
+using owned_array = std::unique_ptr<T[], free_deleter>;
 
-template <typename T> owned_array<T> allocate_array(int64_t count) {
+template <typename T>
+owned_array<T> allocate_array(int64_t count) {
   return owned_array<T>(
       stl_calloc_or_fail<T>(static_cast<size_t>(count), "stl_initialize_facet_check_exact"));
 }
@@ -479,8 +481,8 @@ inline bool exact_start_first(const stl_vertex &a, const stl_vertex &b, float *m
   return (on_x & (a.x > b.x)) | (on_y & (a.y > b.y)) | (on_z & (a.z > b.z));
 }
 
-inline exact_edge make_exact_edge(const stl_vertex &a, const stl_vertex &b, int facet_number,
-                                  int j, float *max_diff) {
+inline exact_edge make_exact_edge(const stl_vertex &a, const stl_vertex &b, int facet_number, int j,
+                                  float *max_diff) {
   uint64_t a_first = exact_start_first(a, b, max_diff);
   uint64_t take_a = 0 - a_first;
   unsigned ax = float_bits(a.x), ay = float_bits(a.y), az = float_bits(a.z);
@@ -546,7 +548,7 @@ owned_array<exact_edge> take_waiting_edges(stl_file *stl, int64_t *count) {
   return edges;
 }
 
-constexpr int kLineEdges = 4; // edges staged for a partition before they are written out
+constexpr int kLineEdges = 4;  // edges staged for a partition before they are written out
 
 // a partition's stretch of the gathered edges: its edges rounded up to whole staged lines,
 // so that every stretch starts on a cache line
@@ -608,7 +610,7 @@ struct partition_writer {
   }
 };
 
-constexpr int kStretchFacets = 1024; // facets whose edges are picked for a round at a time
+constexpr int kStretchFacets = 1024;  // facets whose edges are picked for a round at a time
 
 // the waiting edges of partitions low to high - 1, in the order they went into the table
 void gather_waiting(const exact_edge *waiting, int64_t waiting_count, int shift, uint64_t low,
@@ -625,8 +627,8 @@ void gather_waiting(const exact_edge *waiting, int64_t waiting_count, int shift,
 // the edges of partitions low to high - 1 among those of facets start to start + stretch - 1,
 // tagged from tag on, in offer order: which edges belong to a round is random, so they are
 // picked out without branches before they are loaded
-void gather_stretch(const stl_file *stl, int start, int stretch, const uint16_t *tag,
-                    uint64_t low, uint64_t high, partition_writer &out, int64_t *block_counts) {
+void gather_stretch(const stl_file *stl, int start, int stretch, const uint16_t *tag, uint64_t low,
+                    uint64_t high, partition_writer &out, int64_t *block_counts) {
   uint32_t picked[3 * kStretchFacets];
   const uint64_t width = high - low;
   int count = 0;
@@ -645,9 +647,9 @@ void gather_stretch(const stl_file *stl, int start, int stretch, const uint16_t 
 
 // the edges of partitions low to high - 1 in offer order, each partition from its fill: first
 // those that waited in the table, then the edges of facets first to the last
-void gather_round(const stl_file *stl, const exact_edge *waiting, int64_t waiting_count,
-                  int first, int shift, const uint16_t *tags, uint64_t high,
-                  partition_writer &out, int64_t *block_counts) {
+void gather_round(const stl_file *stl, const exact_edge *waiting, int64_t waiting_count, int first,
+                  int shift, const uint16_t *tags, uint64_t high, partition_writer &out,
+                  int64_t *block_counts) {
   const uint64_t low = out.low;
   std::memset(out.held, 0, static_cast<size_t>(high - low));
   gather_waiting(waiting, waiting_count, shift, low, high, out, block_counts);
@@ -873,8 +875,8 @@ void finish_exact_by_groups(stl_file *stl, int first) {
   exact_edge *gathered = line_aligned_edges(gathered_block, gathered_size);
   partition_writer out{gathered, fill.get(), 0, staged, held.get()};
   for (int64_t g = 0; g < bounds[1]; g++) fill[g] = stretch_start[g] = g * capacity;
-  first_round_gathering round{out, static_cast<uint64_t>(bounds[1]), capacity,
-                              block_counts.get(), false};
+  first_round_gathering round{out, static_cast<uint64_t>(bounds[1]), capacity, block_counts.get(),
+                              false};
   for (int64_t k = 0; k < waiting_count; k++) counts[mix_edge(waiting[k]) >> shift]++;
   for (int64_t g = 0; g < bounds[1]; g++) round.overflowed |= counts[g] > capacity;
   round.overflowed |= edge_pairing == stl_edge_pairing::regathered;
@@ -963,8 +965,10 @@ int64_t fan_walk_states(const stl_file *stl) {
 
 // neighbour records that lead a fan walk round in a loop that misses its first facet
 [[noreturn]] void stl_fail_endless_fan(const char *doing) {
-  std::printf("Endless fan walk %s: the neighbor records loop.\n"
-              "Try using a smaller tolerance or don't do a nearby check\n", doing);
+  std::printf(
+      "Endless fan walk %s: the neighbor records loop.\n"
+      "Try using a smaller tolerance or don't do a nearby check\n",
+      doing);
   std::fflush(stdout);
   stl_exit_failure();
 }
@@ -985,8 +989,9 @@ void stl_change_vertices(stl_file *stl, int facet_num, int vnot, stl_vertex new_
     if (next_facet == -1) return;
     vnot = record.which_vertex_not[step.next_edge];
     if (next_facet == first_facet) {
-      std::printf("Back to the first facet changing vertices: probably a mobius part.\n"
-                  "Try using a smaller tolerance or don't do a nearby check\n");
+      std::printf(
+          "Back to the first facet changing vertices: probably a mobius part.\n"
+          "Try using a smaller tolerance or don't do a nearby check\n");
       std::fflush(stdout);
       stl_exit_failure();
     }
@@ -1084,8 +1089,10 @@ void stl_remove_degenerate(stl_file *stl, int facet) {
   signed char vnot1 = record.which_vertex_not[edge1], vnot2 = record.which_vertex_not[edge2];
   if (neighbor1 != -1 && neighbor1 == neighbor2) {
     // joining the two sides would make that facet its own neighbour
-    std::printf("in stl_remove_degenerate: facet %d would become its own neighbor\n"
-                "Try using a smaller tolerance or don't do a nearby check\n", neighbor1);
+    std::printf(
+        "in stl_remove_degenerate: facet %d would become its own neighbor\n"
+        "Try using a smaller tolerance or don't do a nearby check\n",
+        neighbor1);
     std::fflush(stdout);
     stl_exit_failure();
   }
@@ -1137,8 +1144,9 @@ void insert_exact_edge(stl_file *stl, int facet_number, const stl_facet &facet, 
 }
 
 [[noreturn]] void stl_fail_endless_filling() {
-  std::printf("Endless hole filling: the neighbor records loop.\n"
-              "Try using a smaller tolerance or don't do a nearby check\n");
+  std::printf(
+      "Endless hole filling: the neighbor records loop.\n"
+      "Try using a smaller tolerance or don't do a nearby check\n");
   std::fflush(stdout);
   stl_exit_failure();
 }
@@ -1158,8 +1166,9 @@ stl_vertex far_end_of_next_open_edge(stl_file *stl, int i, int j, int direction)
     if (next_facet == -1) break;
     vnot = record.which_vertex_not[step.next_edge];
     if (next_facet == i) {
-      std::printf("Back to the first facet filling holes: probably a mobius part.\n"
-                  "Try using a smaller tolerance or don't do a nearby check\n");
+      std::printf(
+          "Back to the first facet filling holes: probably a mobius part.\n"
+          "Try using a smaller tolerance or don't do a nearby check\n");
       std::fflush(stdout);
       stl_exit_failure();
     }
@@ -1168,7 +1177,7 @@ stl_vertex far_end_of_next_open_edge(stl_file *stl, int i, int j, int direction)
   return stl->facet_start[facet_num].vertex[vnot % 3];
 }
 
-} // namespace
+}  // namespace
 
 void stl_set_edge_pairing(stl_edge_pairing mode) { edge_pairing = mode; }
 

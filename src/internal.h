@@ -56,7 +56,8 @@ void stl_release_edge_table(stl_file *stl);
 void stl_advise_huge_pages(void *block, size_t bytes);
 
 // Allocate, ending the process with "<what>: <system error>" on failure.
-template <typename T> T *stl_calloc_or_fail(size_t count, const char *what) {
+template <typename T>
+T *stl_calloc_or_fail(size_t count, const char *what) {
   if (count == 0) count = 1;
   void *p = std::calloc(count, sizeof(T));
   if (p == nullptr) stl_fail_system(what);
@@ -64,7 +65,8 @@ template <typename T> T *stl_calloc_or_fail(size_t count, const char *what) {
   return static_cast<T *>(p);
 }
 
-template <typename T> T *stl_realloc_or_fail(T *old, size_t count, const char *what) {
+template <typename T>
+T *stl_realloc_or_fail(T *old, size_t count, const char *what) {
   void *p = std::realloc(old, (count == 0 ? 1 : count) * sizeof(T));
   if (p == nullptr) stl_fail_system(what);
   stl_advise_huge_pages(p, count * sizeof(T));
@@ -75,9 +77,9 @@ template <typename T> T *stl_realloc_or_fail(T *old, size_t count, const char *w
 // vnot is the current facet's corner off the edge the walk entered through
 // (plus 3 when that facet is a backwards neighbour of the previous one).
 struct stl_fan_step {
-  int pivot_vertex; // the current facet's corner at the vertex walked around
-  int next_edge;    // the edge through which the walk leaves the facet
-  int direction;    // the direction of travel after this step
+  int pivot_vertex;  // the current facet's corner at the vertex walked around
+  int next_edge;     // the edge through which the walk leaves the facet
+  int direction;     // the direction of travel after this step
 };
 
 inline stl_fan_step stl_fan_walk_step(int vnot, int direction) {
@@ -141,7 +143,8 @@ inline char *stl_format_vertex(char *out, const stl_vertex &v) {
   return stl_format_fixed(out, v.z, 6, false);
 }
 
-template <size_t N> inline char *stl_put_text(char *out, const char (&text)[N]) {
+template <size_t N>
+inline char *stl_put_text(char *out, const char (&text)[N]) {
   std::memcpy(out, text, N - 1);
   return out + (N - 1);
 }
@@ -180,10 +183,10 @@ class stl_sink {
   void discard();
 
   const char *operation_;
-  const char *file_;     // the name as given, for messages
+  const char *file_;  // the name as given, for messages
   int fd_ = -1;
-  std::string temp_;     // the temporary file, empty when writing in place
-  std::string target_;   // the file the temporary replaces
+  std::string temp_;    // the temporary file, empty when writing in place
+  std::string target_;  // the file the temporary replaces
   char *buffer_ = nullptr;
   size_t used_ = 0;
 };
@@ -193,11 +196,11 @@ class stl_sink {
 // How the connect unit pairs edges. Every way gives the same neighbour records, facets and
 // counters (stats.collisions aside); tests switch between them to show that.
 enum class stl_edge_pairing {
-  standard,  // tables sized from the edges a pass may offer; the exact check turns to grouping
-             // its edges once too many wait in its table
-  fixed,     // every table has 81397 chains and the division hash; the exact check uses its table
-  tables,    // tables sized as standard; the exact check uses its table at any size
-  grouped,   // as standard, but the exact check groups its edges at any size
+  standard,    // tables sized from the edges a pass may offer; the exact check turns to grouping
+               // its edges once too many wait in its table
+  fixed,       // every table has 81397 chains and the division hash; the exact check uses its table
+  tables,      // tables sized as standard; the exact check uses its table at any size
+  grouped,     // as standard, but the exact check groups its edges at any size
   regathered,  // as grouped, with the first round gathered again after the sweep, as when one
                // of its partitions outgrows the room it was given
 };
@@ -258,4 +261,4 @@ enum class stl_shared_walk {
 };
 void stl_set_shared_walk(stl_shared_walk mode);  // standard unless a test changes it
 
-#endif // TAVREL_INTERNAL_H
+#endif  // TAVREL_INTERNAL_H

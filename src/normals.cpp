@@ -218,7 +218,8 @@ const int search_prefetch_distance = 16;
 
 // fetches the records and bytes of a facet's neighbours, which checking it will read
 [[gnu::always_inline]] inline void prefetch_neighbors_of(const stl_file *stl,
-                                                       const unsigned char *state, int facet_num) {
+                                                         const unsigned char *state,
+                                                         int facet_num) {
   const unsigned facet_count = static_cast<unsigned>(stl->stats.number_of_facets);
   for (int g : stl->neighbors_start[facet_num].neighbor) {
     if (static_cast<unsigned>(g) >= facet_count) continue;
@@ -306,7 +307,8 @@ void mark_reversals(const stl_file *stl, const int *order, unsigned char *state)
 void reverse_marked_facets(stl_file *stl, const unsigned char *state, unsigned char mark) {
   const int facet_count = stl->stats.number_of_facets;
   for (int f = 0; f < facet_count; f++) {
-    if (facet_count - f > search_prefetch_distance && (state[f + search_prefetch_distance] & mark)) {
+    if (facet_count - f > search_prefetch_distance &&
+        (state[f + search_prefetch_distance] & mark)) {
       for (int g : stl->neighbors_start[f + search_prefetch_distance].neighbor) {
         if (g != -1) __builtin_prefetch(&stl->neighbors_start[g], 1);
       }
@@ -359,8 +361,8 @@ double_lanes mixed_difference(__m128 a, __m128 b, __m128 c, __m128 d) {
 __m128d round_to_float(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 
 // stl_normalize_vector's steps on two vectors; too_short marks the lanes below the limit
-void normalize_half(__m128d x_wide, __m128d y_wide, __m128d z_wide,
-                    __m128 unit[3], __m128d *too_short) {
+void normalize_half(__m128d x_wide, __m128d y_wide, __m128d z_wide, __m128 unit[3],
+                    __m128d *too_short) {
   const __m128d x = round_to_float(x_wide), y = round_to_float(y_wide), z = round_to_float(z_wide);
   const __m128d length =
       _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z)));
@@ -378,8 +380,8 @@ void normalize_lanes(const double_lanes n[3], __m128 unit[3], __m128 *too_short)
   normalize_half(n[0].low, n[1].low, n[2].low, low, &short_low);
   normalize_half(n[0].high, n[1].high, n[2].high, high, &short_high);
   for (int c = 0; c < 3; c++) unit[c] = _mm_movelh_ps(low[c], high[c]);
-  *too_short = _mm_shuffle_ps(_mm_castpd_ps(short_low), _mm_castpd_ps(short_high),
-                              _MM_SHUFFLE(2, 0, 2, 0));
+  *too_short =
+      _mm_shuffle_ps(_mm_castpd_ps(short_low), _mm_castpd_ps(short_high), _MM_SHUFFLE(2, 0, 2, 0));
 }
 #endif
 

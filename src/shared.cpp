@@ -175,9 +175,9 @@ struct class_walks {
   int next_corner;  // where the scan for the next first corner goes on
   int *first_of;    // by walk number: its first corner, -1 once it gave up
   int started;
-  int capacity;     // of first_of
+  int capacity;  // of first_of
   int given_up;
-  bool failed;      // the fan walks must decide
+  bool failed;  // the fan walks must decide
 };
 
 // starts a walk at the next corner in scan order that may be the lowest of its class
@@ -199,8 +199,8 @@ bool start_next_walk(class_walks &walks, class_walk &walk) {
     if ((before != -1 && before < c) || (after != -1 && after < c)) continue;
     if (walks.started == walks.capacity) {
       walks.capacity = walks.capacity <= corners / 2 ? 2 * walks.capacity : corners;
-      walks.first_of = stl_realloc_or_fail(walks.first_of, static_cast<size_t>(walks.capacity),
-                                           kGenerate);
+      walks.first_of =
+          stl_realloc_or_fail(walks.first_of, static_cast<size_t>(walks.capacity), kGenerate);
     }
     // the fan walk's first pass from corner j of facet i
     walk = {c, walks.started, i, (j + 2) % 3, 0, -1, -1, false, false, false};
@@ -451,25 +451,28 @@ void stl_write_off(const stl_file *stl, const char *file) {
 
 void stl_write_vrml(const stl_file *stl, const char *file) {
   stl_sink out("stl_write_vrml", file);
-  out.write_text("#VRML V1.0 ascii\n\n"
-                 "Separator {\n"
-                 "\tDEF STLShape ShapeHints {\n"
-                 "\t\tvertexOrdering COUNTERCLOCKWISE\n"
-                 "\t\tfaceType CONVEX\n"
-                 "\t\tshapeType SOLID\n"
-                 "\t\tcreaseAngle 0.0\n"
-                 "\t}\n"
-                 "\tDEF STLModel Separator {\n"
-                 "\t\tDEF STLColor Material {\n"
-                 "\t\t\temissiveColor 0.700000 0.700000 0.000000\n"
-                 "\t\t}\n"
-                 "\t\tDEF STLVertices Coordinate3 {\n");
+  out.write_text(
+      "#VRML V1.0 ascii\n\n"
+      "Separator {\n"
+      "\tDEF STLShape ShapeHints {\n"
+      "\t\tvertexOrdering COUNTERCLOCKWISE\n"
+      "\t\tfaceType CONVEX\n"
+      "\t\tshapeType SOLID\n"
+      "\t\tcreaseAngle 0.0\n"
+      "\t}\n"
+      "\tDEF STLModel Separator {\n"
+      "\t\tDEF STLColor Material {\n"
+      "\t\t\temissiveColor 0.700000 0.700000 0.000000\n"
+      "\t\t}\n"
+      "\t\tDEF STLVertices Coordinate3 {\n");
   write_vrml_points(stl, out);
-  out.write_text("\t\t}\n"
-                 "\t\tDEF STLTriangles IndexedFaceSet {\n");
+  out.write_text(
+      "\t\t}\n"
+      "\t\tDEF STLTriangles IndexedFaceSet {\n");
   write_vrml_triangles(stl, out);
-  out.write_text("\t\t}\n"
-                 "\t}\n"
-                 "}\n");
+  out.write_text(
+      "\t\t}\n"
+      "\t}\n"
+      "}\n");
   out.close();
 }

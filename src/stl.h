@@ -58,8 +58,9 @@ typedef struct stl_hash_edge {
 
 /* Neighbour record of one facet; the array runs parallel to the facet array. */
 typedef struct {
-  int neighbor[3];                /* facet across edge i, or -1 */
-  signed char which_vertex_not[3]; /* neighbour's corner off the shared edge, plus 3 when backwards */
+  int neighbor[3]; /* facet across edge i, or -1 */
+  /* the neighbour's corner off the shared edge, plus 3 when the neighbour is backwards */
+  signed char which_vertex_not[3];
 } stl_neighbors;
 
 /* Shared-vertex indexes of one facet. */
@@ -69,7 +70,8 @@ typedef struct {
 
 /* Statistics and header block, held inside stl_file. */
 typedef struct {
-  char header[81];             /* binary: the 80 header bytes; ASCII: first line, at most 80 chars; [80] is NUL */
+  /* binary: the 80 header bytes; ASCII: the first line, at most 80 characters; [80] is NUL */
+  char header[81];
   stl_type type;               /* kind of the file read last */
   int number_of_facets;        /* facets in use in facet_start and neighbors_start */
   stl_vertex max;              /* per-axis maximum of all corners; kept by the transforms */
@@ -91,7 +93,7 @@ typedef struct {
   int facets_removed;          /* facets removed for any reason */
   int facets_added;            /* facets added by hole filling */
   int facets_reversed;         /* facet reversals performed */
-  int backwards_edges;         /* facet edges with a backwards neighbour, at the last verification */
+  int backwards_edges;         /* edges with a backwards neighbour, at the last verification */
   int normals_fixed;           /* stored normals replaced by a corrected value */
   int number_of_parts;         /* connected parts found by orientation fixing */
   int malloced;                /* hash entries allocated in the current pass */
@@ -104,16 +106,16 @@ typedef struct {
 
 /* The mesh. The record owns every array; stl_close releases them. */
 typedef struct {
-  FILE *fp;                       /* input stream, open only while reading */
-  stl_facet *facet_start;         /* facets; capacity stats.facets_malloced */
-  stl_edge *edge_start;           /* three edges per facet for stl_print_edges; never filled by the library */
-  stl_hash_edge **heads;          /* M chain heads of the edge table, during a pass */
-  stl_hash_edge *tail;            /* sentinel ending every chain, during a pass */
-  int M;                          /* number of chains of the edge table */
+  FILE *fp;               /* input stream, open only while reading */
+  stl_facet *facet_start; /* facets; capacity stats.facets_malloced */
+  stl_edge *edge_start;   /* 3 edges a facet for stl_print_edges; the library never fills it */
+  stl_hash_edge **heads;  /* M chain heads of the edge table, during a pass */
+  stl_hash_edge *tail;    /* sentinel ending every chain, during a pass */
+  int M;                  /* number of chains of the edge table */
   stl_neighbors *neighbors_start; /* neighbour records, parallel to facet_start */
   v_indices_struct *v_indices;    /* per-facet shared-vertex indexes; null before generation */
-  stl_vertex *v_shared;           /* distinct vertices; capacity stats.shared_malloced; null before */
-  stl_stats stats;                /* statistics and header */
+  stl_vertex *v_shared; /* distinct vertices, capacity stats.shared_malloced; null before */
+  stl_stats stats;      /* statistics and header */
 } stl_file;
 
 /* ======================================================================

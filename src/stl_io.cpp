@@ -34,7 +34,8 @@ constexpr auto kDigitPairs = [] {
   return pairs;
 }();
 
-template <size_t N> constexpr std::array<u128, N> powers_of(unsigned base) {
+template <size_t N>
+constexpr std::array<u128, N> powers_of(unsigned base) {
   std::array<u128, N> powers{};
   u128 power = 1;
   for (size_t i = 0; i < N; i++, power *= base) powers[i] = power;
@@ -49,7 +50,8 @@ uint64_t power_of_10(int n) { return static_cast<uint64_t>(kPowersOf10[n]); }
 
 // exactly n decimal digits of v (below 10^n), with leading zeros; in 32-bit steps where v has
 // 32 bits
-template <typename Unsigned> char *put_digits(char *out, Unsigned v, int n) {
+template <typename Unsigned>
+char *put_digits(char *out, Unsigned v, int n) {
   char *end = out + n;
   char *at = end;
   for (; n >= 2; n -= 2, v /= 100) {
@@ -174,7 +176,8 @@ quotient drop_last_digit(quotient q) {
 }
 
 // the digits of a finite value under "%.<precision>f", with a constant divisor per precision
-template <size_t precision> char *put_fixed(char *out, binary_value b) {
+template <size_t precision>
+char *put_fixed(char *out, binary_value b) {
   constexpr uint64_t one = static_cast<uint64_t>(kPowersOf10[precision]);
   if (b.exponent >= 0) {
     // an integer: every fraction digit is 0
@@ -289,8 +292,8 @@ int open_temporary(const output_target &target, std::string &temp) {
 
 constexpr size_t kHeaderSize = 80;
 constexpr size_t kRecordSize = 50;
-constexpr size_t kLineRoom = 4 * stl_number_room + 64;   // one line of up to four numbers
-constexpr size_t kFacetRoom = 8 * kLineRoom;             // the lines of one facet
+constexpr size_t kLineRoom = 4 * stl_number_room + 64;  // one line of up to four numbers
+constexpr size_t kFacetRoom = 8 * kLineRoom;            // the lines of one facet
 
 // the four bytes of a 32-bit pattern, least significant first
 void stl_put_little_bits(unsigned char *out, uint32_t bits) {
@@ -593,12 +596,13 @@ void stl_write_dxf(const stl_file *stl, const char *file, const char *label) {
   stl_sink out("stl_write_dxf", file);
   out.write_text("999\n");
   out.write_text(label);
-  out.write_text("\n"
-                 "0\nSECTION\n2\nHEADER\n0\nENDSEC\n"
-                 "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n70\n1\n0\nLAYER\n2\n0\n70\n0\n62\n"
-                 "7\n6\nCONTINUOUS\n0\nENDTAB\n0\nENDSEC\n"
-                 "0\nSECTION\n2\nBLOCKS\n0\nENDSEC\n"
-                 "0\nSECTION\n2\nENTITIES\n");
+  out.write_text(
+      "\n"
+      "0\nSECTION\n2\nHEADER\n0\nENDSEC\n"
+      "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n70\n1\n0\nLAYER\n2\n0\n70\n0\n62\n"
+      "7\n6\nCONTINUOUS\n0\nENDTAB\n0\nENDSEC\n"
+      "0\nSECTION\n2\nBLOCKS\n0\nENDSEC\n"
+      "0\nSECTION\n2\nENTITIES\n");
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
     const stl_facet &f = stl->facet_start[i];
     char *at = stl_put_text(out.room(kFacetRoom), "0\n3DFACE\n8\n0\n");

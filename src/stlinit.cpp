@@ -25,11 +25,11 @@
 namespace {
 
 constexpr long kHeaderSize = 80;
-constexpr long kBinaryStart = 84;        // header plus the count field
-constexpr long kRecordSize = 50;         // one binary facet record
-constexpr long kMinBinarySize = 284;     // four facets
-constexpr size_t kDetectWindow = 128;    // bytes examined from offset 84
-constexpr size_t kChunkRecords = 1024;   // binary records per bulk read
+constexpr long kBinaryStart = 84;       // header plus the count field
+constexpr long kRecordSize = 50;        // one binary facet record
+constexpr long kMinBinarySize = 284;    // four facets
+constexpr size_t kDetectWindow = 128;   // bytes examined from offset 84
+constexpr size_t kChunkRecords = 1024;  // binary records per bulk read
 constexpr size_t kFirstAsciiCapacity = 1024;
 constexpr size_t kPlainWindow = 64;  // numbers shorter than this are read without refill checks
 
@@ -301,9 +301,7 @@ bool stl_is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool stl_is_digit(int c) { return c >= '0' && c <= '9'; }
 
-bool stl_is_hex_digit(int c) {
-  return stl_is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
+bool stl_is_hex_digit(int c) { return stl_is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 // c folded to lower case when it is a letter; compared with lower-case letters only
 int stl_fold(int c) { return c | 0x20; }
@@ -646,7 +644,8 @@ bool stl_scan_ascii_facet(stl_ascii_scanner &scanner, stl_facet &facet) {
   stl_normal &n = facet.normal;
   stl_vertex *v = facet.vertex;
   int numbers = 0;
-  if (scanner.skip_word() && scanner.skip_word()) numbers += stl_scan_triple(scanner, n.x, n.y, n.z);
+  if (scanner.skip_word() && scanner.skip_word())
+    numbers += stl_scan_triple(scanner, n.x, n.y, n.z);
   if (scanner.skip_word()) scanner.skip_word();
   if (scanner.skip_word()) numbers += stl_scan_triple(scanner, v[0].x, v[0].y, v[0].z);
   if (scanner.skip_word()) numbers += stl_scan_triple(scanner, v[1].x, v[1].y, v[1].z);
@@ -660,7 +659,8 @@ bool stl_scan_ascii_facet(stl_ascii_scanner &scanner, stl_facet &facet) {
 
 // hands every kept facet to keep, after the header line, until the first one
 // not kept or the end of the text
-template <typename Keep> void stl_scan_ascii_facets(stl_ascii_scanner &scanner, Keep keep) {
+template <typename Keep>
+void stl_scan_ascii_facets(stl_ascii_scanner &scanner, Keep keep) {
   stl_facet facet;
   std::memset(&facet, 0, sizeof facet);
   scanner.skip_line();
@@ -786,7 +786,8 @@ void stl_open_merge(stl_file *stl, const char *file) {
 
 std::vector<stl_facet> stl_scan_ascii_text(const char *text, size_t length, size_t block_size) {
   block_size = std::max<size_t>(block_size, 1);
-  stl_text_block_source source = {reinterpret_cast<const unsigned char *>(text), length, block_size};
+  stl_text_block_source source = {reinterpret_cast<const unsigned char *>(text), length,
+                                  block_size};
   stl_ascii_scanner scanner({stl_read_text_block, &source}, block_size);
   std::vector<stl_facet> facets;
   stl_scan_ascii_facets(scanner, [&](const stl_facet &facet) { facets.push_back(facet); });

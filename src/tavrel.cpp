@@ -177,25 +177,61 @@ void finish_standard_output() {
 
 void apply_option(Settings &s, int code, const char *arg) {
   switch (code) {
-    case 'e': s.exact_flag = 1; s.fixall_flag = 0; break;
-    case 'n': s.nearby_flag = 1; s.fixall_flag = 0; break;
-    case 't': s.tolerance = float_argument(arg); s.tolerance_flag = 1; break;
+    case 'e':
+      s.exact_flag = 1;
+      s.fixall_flag = 0;
+      break;
+    case 'n':
+      s.nearby_flag = 1;
+      s.fixall_flag = 0;
+      break;
+    case 't':
+      s.tolerance = float_argument(arg);
+      s.tolerance_flag = 1;
+      break;
     case 'i': s.iterations = int_argument(arg); break;
-    case 'm': s.increment = float_argument(arg); s.increment_flag = 1; break;
-    case 'u': s.remove_unconnected_flag = 1; s.fixall_flag = 0; break;
-    case 'f': s.fill_holes_flag = 1; s.fixall_flag = 0; break;
-    case 'd': s.normal_directions_flag = 1; s.fixall_flag = 0; break;
-    case 'v': s.normal_values_flag = 1; s.fixall_flag = 0; break;
+    case 'm':
+      s.increment = float_argument(arg);
+      s.increment_flag = 1;
+      break;
+    case 'u':
+      s.remove_unconnected_flag = 1;
+      s.fixall_flag = 0;
+      break;
+    case 'f':
+      s.fill_holes_flag = 1;
+      s.fixall_flag = 0;
+      break;
+    case 'd':
+      s.normal_directions_flag = 1;
+      s.fixall_flag = 0;
+      break;
+    case 'v':
+      s.normal_values_flag = 1;
+      s.fixall_flag = 0;
+      break;
     case 'c': s.fixall_flag = 0; break;
-    case kReverseAll: s.reverse_all_flag = 1; s.fixall_flag = 0; break;
-    case 'b': s.write_binary_stl_flag = 1; s.binary_name = arg; break;
-    case 'a': s.write_ascii_stl_flag = 1; s.ascii_name = arg; break;
+    case kReverseAll:
+      s.reverse_all_flag = 1;
+      s.fixall_flag = 0;
+      break;
+    case 'b':
+      s.write_binary_stl_flag = 1;
+      s.binary_name = arg;
+      break;
+    case 'a':
+      s.write_ascii_stl_flag = 1;
+      s.ascii_name = arg;
+      break;
     case kWriteOff:
       s.write_off_flag = 1;
       s.off_name = arg;
       s.generate_shared_vertices_flag = 1;
       break;
-    case kWriteDxf: s.write_dxf_flag = 1; s.dxf_name = arg; break;
+    case kWriteDxf:
+      s.write_dxf_flag = 1;
+      s.dxf_name = arg;
+      break;
     case kWriteVrml:
       s.write_vrml_flag = 1;
       s.vrml_name = arg;
@@ -207,14 +243,29 @@ void apply_option(Settings &s, int code, const char *arg) {
       std::sscanf(arg, "%f,%f,%f", &s.x_trans, &s.y_trans, &s.z_trans);
       s.translate_flag = 1;
       break;
-    case kScale: s.scale_factor = float_argument(arg); s.scale_flag = 1; break;
-    case kXRotate: s.rotate_x_angle = float_argument(arg); s.rotate_x_flag = 1; break;
-    case kYRotate: s.rotate_y_angle = float_argument(arg); s.rotate_y_flag = 1; break;
-    case kZRotate: s.rotate_z_angle = float_argument(arg); s.rotate_z_flag = 1; break;
+    case kScale:
+      s.scale_factor = float_argument(arg);
+      s.scale_flag = 1;
+      break;
+    case kXRotate:
+      s.rotate_x_angle = float_argument(arg);
+      s.rotate_x_flag = 1;
+      break;
+    case kYRotate:
+      s.rotate_y_angle = float_argument(arg);
+      s.rotate_y_flag = 1;
+      break;
+    case kZRotate:
+      s.rotate_z_angle = float_argument(arg);
+      s.rotate_z_flag = 1;
+      break;
     case kXyMirror: s.mirror_xy_flag = 1; break;
     case kYzMirror: s.mirror_yz_flag = 1; break;
     case kXzMirror: s.mirror_xz_flag = 1; break;
-    case kMerge: s.merge_flag = 1; s.merge_name = arg; break;
+    case kMerge:
+      s.merge_flag = 1;
+      s.merge_name = arg;
+      break;
     case kHelp: s.help_flag = 1; break;
     case kVersion: s.version_flag = 1; break;
     default: usage_error(s.program_name);
@@ -248,15 +299,18 @@ void print_banner() {
 
 void apply_transforms(stl_file *stl, const Settings &s) {
   if (s.rotate_x_flag) {
-    std::printf("Rotating about the x axis by %f degrees...\n", static_cast<double>(s.rotate_x_angle));
+    std::printf("Rotating about the x axis by %f degrees...\n",
+                static_cast<double>(s.rotate_x_angle));
     stl_rotate_x(stl, s.rotate_x_angle);
   }
   if (s.rotate_y_flag) {
-    std::printf("Rotating about the y axis by %f degrees...\n", static_cast<double>(s.rotate_y_angle));
+    std::printf("Rotating about the y axis by %f degrees...\n",
+                static_cast<double>(s.rotate_y_angle));
     stl_rotate_y(stl, s.rotate_y_angle);
   }
   if (s.rotate_z_flag) {
-    std::printf("Rotating about the z axis by %f degrees...\n", static_cast<double>(s.rotate_z_angle));
+    std::printf("Rotating about the z axis by %f degrees...\n",
+                static_cast<double>(s.rotate_z_angle));
     stl_rotate_z(stl, s.rotate_z_angle);
   }
   if (s.mirror_xy_flag) {

@@ -65,8 +65,7 @@ const int verify_prefetch_distance = 16;
 }
 
 // the corners and records that checking the facet's entries toward higher facets reads
-[[gnu::always_inline]] inline void prefetch_higher_neighbors(const stl_file *stl,
-                                                           int facet_num) {
+[[gnu::always_inline]] inline void prefetch_higher_neighbors(const stl_file *stl, int facet_num) {
   for (int neighbor : stl->neighbors_start[facet_num].neighbor) {
     if (neighbor <= facet_num) continue;
     prefetch_corners(stl->facet_start[neighbor]);
@@ -176,8 +175,7 @@ float get_area(const stl_facet *facet, const float n[3]) {
 // signed volume of the pyramid with apex p0 over a facet, times 3, sign from its stored normal;
 // n is the facet's computed unit normal
 float pyramid_term(const stl_facet *facet, const float n[3], const stl_vertex &p0) {
-  stl_vertex p = {facet->vertex[0].x - p0.x, facet->vertex[0].y - p0.y,
-                  facet->vertex[0].z - p0.z};
+  stl_vertex p = {facet->vertex[0].x - p0.x, facet->vertex[0].y - p0.y, facet->vertex[0].z - p0.z};
   const stl_normal &stored = facet->normal;
   float height = (stored.x * p.x + stored.y * p.y) + stored.z * p.z;
   return get_area(facet, n) * height;

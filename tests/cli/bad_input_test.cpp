@@ -78,7 +78,8 @@ std::string edge_fan(int count) {
   std::vector<std::vector<Corner>> facets;
   for (int k = 0; k < count; k++) {
     double t = 2 * std::numbers::pi * k / count;
-    facets.push_back({{"0", "0", "0"}, {"0", "0", "1"}, {number(std::cos(t)), number(std::sin(t)), "0.5"}});
+    facets.push_back(
+        {{"0", "0", "0"}, {"0", "0", "1"}, {number(std::cos(t)), number(std::sin(t)), "0.5"}});
   }
   return ascii_stl(facets);
 }
@@ -116,8 +117,8 @@ struct Row {
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
 
 struct RunResult {
-  int status = -1;      // exit status, or -1 after a signal
-  int signal = 0;       // the signal that ended the run
+  int status = -1;  // exit status, or -1 after a signal
+  int signal = 0;   // the signal that ended the run
   bool timed_out = false;
   std::string out, err;
 };
@@ -133,7 +134,8 @@ bool sanitized() {
   return false;
 }
 
-RunResult run_tavrel(const fs::path &dir, const std::vector<std::string> &args, const Limits &limits) {
+RunResult run_tavrel(const fs::path &dir, const std::vector<std::string> &args,
+                     const Limits &limits) {
   std::vector<std::string> words = {"tavrel"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -144,7 +146,8 @@ RunResult run_tavrel(const fs::path &dir, const std::vector<std::string> &args, 
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(126);
+    if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr))
+      _exit(126);
     // a write past the file size limit then fails with EFBIG instead of killing the process
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit file_size = {limits.file_size, limits.file_size};
@@ -199,8 +202,10 @@ std::vector<std::string> just(std::vector<std::string> args) { return args; }
 const char *const kWrongSize = " has the wrong size.\n";
 
 const Row kRows[] = {
-    {"missing_file", [](const fs::path &) { return just({"missing.stl"}); },
-     {1, true, "stl_initialize: Couldn't open missing.stl for reading: No such file or directory\n"}},
+    {"missing_file",
+     [](const fs::path &) { return just({"missing.stl"}); },
+     {1, true,
+      "stl_initialize: Couldn't open missing.stl for reading: No such file or directory\n"}},
     {"directory",
      [](const fs::path &d) {
        fs::create_directory(d / "mesh.stl");
@@ -260,21 +265,24 @@ const Row kRows[] = {
     // the patterns convert what they can ("3..4" gives 3, then .4): two facets of zeros
     {"ascii_with_garbage_numbers",
      [](const fs::path &d) {
-       write_file(d / "junk.stl", ascii_stl({{{"x", "y", "z"}, {"1x", "--2", "3..4"}, {"+", ".", "e5"}}}));
+       write_file(d / "junk.stl",
+                  ascii_stl({{{"x", "y", "z"}, {"1x", "--2", "3..4"}, {"+", ".", "e5"}}}));
        return just({"junk.stl"});
      },
      {0, false, "Number of facets                 :     2                   0\n"}},
     {"nan_and_infinite_coordinates",
      [](const fs::path &d) {
-       write_file(d / "nan.stl", ascii_stl({{{"nan", "0", "0"}, {"1", "0", "0"}, {"0", "1", "0"}},
-                                            {{"inf", "-inf", "0"}, {"1", "nan", "0"}, {"0", "1", "inf"}},
-                                            {{"0", "0", "0"}, {"1", "0", "0"}, {"nan", "nan", "nan"}}}));
+       write_file(d / "nan.stl",
+                  ascii_stl({{{"nan", "0", "0"}, {"1", "0", "0"}, {"0", "1", "0"}},
+                             {{"inf", "-inf", "0"}, {"1", "nan", "0"}, {"0", "1", "inf"}},
+                             {{"0", "0", "0"}, {"1", "0", "0"}, {"nan", "nan", "nan"}}}));
        return just({"nan.stl"});
      },
      {0, false, "Number of facets                 :     3 "}},
     {"huge_coordinates",
      [](const fs::path &d) {
-       Corner o = {"0", "0", "0"}, x = {"1e38", "0", "0"}, y = {"0", "1e38", "0"}, z = {"0", "0", "1e38"};
+       Corner o = {"0", "0", "0"}, x = {"1e38", "0", "0"}, y = {"0", "1e38", "0"},
+              z = {"0", "0", "1e38"};
        write_file(d / "huge.stl", ascii_stl({{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z}}));
        return just({"huge.stl"});
      },
@@ -290,7 +298,8 @@ const Row kRows[] = {
        write_file(d / "cube.stl", fixture("cube.stl"));
        return just({"-b", "nowhere/out.stl", "cube.stl"});
      },
-     {1, true, "stl_write_binary: Couldn't open nowhere/out.stl for writing: No such file or directory\n"}},
+     {1, true,
+      "stl_write_binary: Couldn't open nowhere/out.stl for writing: No such file or directory\n"}},
     {"unwritable_output",
      [](const fs::path &d) {
        write_file(d / "cube.stl", fixture("cube.stl"));
@@ -318,14 +327,16 @@ const Row kRows[] = {
     // the size gives 2^31 facets, one more than a count can hold
     {"binary_claiming_two_to_the_31_facets",
      [](const fs::path &d) {
-       if (!sparse_binary(d / "claim.stl", 84 + 50 * (uint64_t{1} << 31), INT32_MIN)) return just({});
+       if (!sparse_binary(d / "claim.stl", 84 + 50 * (uint64_t{1} << 31), INT32_MIN))
+         return just({});
        return just({"claim.stl"});
      },
      {1, true, std::string("The file claim.stl") + kWrongSize}},
     // two thousand million facets: more memory than the run may have
     {"binary_file_of_100_gb",
      [](const fs::path &d) {
-       if (!sparse_binary(d / "big.stl", 84 + 50 * uint64_t{2000000000}, 2000000000)) return just({});
+       if (!sparse_binary(d / "big.stl", 84 + 50 * uint64_t{2000000000}, 2000000000))
+         return just({});
        return just({"big.stl"});
      },
      {1, true, "stl_initialize: Cannot allocate memory\n"},
@@ -336,8 +347,8 @@ class BadInput : public ::testing::TestWithParam<Row> {};
 
 TEST_P(BadInput, EndsWithItsMessageAndStatusAndLeavesTheFilesAlone) {
   const Row &row = GetParam();
-  fs::path dir = fs::temp_directory_path() /
-                 ("tavrel-bad-input-" + std::to_string(getpid()) + "-" + row.name);
+  fs::path dir =
+      fs::temp_directory_path() / ("tavrel-bad-input-" + std::to_string(getpid()) + "-" + row.name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::vector<std::string> args = row.setup(dir);
@@ -355,7 +366,8 @@ TEST_P(BadInput, EndsWithItsMessageAndStatusAndLeavesTheFilesAlone) {
   EXPECT_EQ(r.status, row.expect.status) << r.out << r.err;
   const std::string &stream = row.expect.on_stderr ? r.err : r.out;
   EXPECT_NE(stream.find(row.expect.text), std::string::npos)
-      << "missing: " << row.expect.text << "\nin:\n" << stream;
+      << "missing: " << row.expect.text << "\nin:\n"
+      << stream;
   // no row writes over a file of its own on success, so every row must leave them all alone
   EXPECT_EQ(before, regular_files(dir)) << "the run changed files or left files behind";
 
@@ -366,6 +378,8 @@ TEST_P(BadInput, EndsWithItsMessageAndStatusAndLeavesTheFilesAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -85,7 +85,8 @@ std::vector<std::string> files_in(const fs::path &dir) {
   std::vector<std::string> names;
   if (!fs::exists(dir)) return names;
   for (const auto &e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file() && !e.is_symlink()) names.push_back(fs::relative(e.path(), dir).string());
+    if (e.is_regular_file() && !e.is_symlink())
+      names.push_back(fs::relative(e.path(), dir).string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -109,8 +110,8 @@ class Cli : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Cli, MatchesExpectations) {
   fs::path case_dir = fs::path(TAVREL_CLI_CASES) / GetParam();
-  fs::path workdir = fs::temp_directory_path() /
-                     ("tavrel-cli-" + std::to_string(getpid()) + "-" + GetParam());
+  fs::path workdir =
+      fs::temp_directory_path() / ("tavrel-cli-" + std::to_string(getpid()) + "-" + GetParam());
   fs::remove_all(workdir);
   fs::create_directories(workdir);
   fs::create_directory_symlink(TAVREL_TEST_DATA, workdir / "data");

@@ -15,7 +15,9 @@ struct Mesh {
   Mesh &operator=(const Mesh &) = delete;
 };
 
-bool fully_connected(const stl_stats &st) { return st.connected_facets_3_edge >= st.number_of_facets; }
+bool fully_connected(const stl_stats &st) {
+  return st.connected_facets_3_edge >= st.number_of_facets;
+}
 
 void repair(stl_file *stl) {
   stl_stats &st = stl->stats;

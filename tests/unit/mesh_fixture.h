@@ -149,9 +149,11 @@ inline void link_edges_bitwise(stl_file &stl) {
           if (!opposite && !backwards) continue;
           int mark = backwards ? 3 : 0;
           stl.neighbors_start[a].neighbor[ea] = b;
-          stl.neighbors_start[a].which_vertex_not[ea] = static_cast<signed char>((eb + 2) % 3 + mark);
+          stl.neighbors_start[a].which_vertex_not[ea] =
+              static_cast<signed char>((eb + 2) % 3 + mark);
           stl.neighbors_start[b].neighbor[eb] = a;
-          stl.neighbors_start[b].which_vertex_not[eb] = static_cast<signed char>((ea + 2) % 3 + mark);
+          stl.neighbors_start[b].which_vertex_not[eb] =
+              static_cast<signed char>((ea + 2) % 3 + mark);
           break;
         }
       }

@@ -4,7 +4,8 @@
 
 #include "internal.h"
 
-template <typename Mode, void (*set)(Mode)> class ScopedSwitch {
+template <typename Mode, void (*set)(Mode)>
+class ScopedSwitch {
  public:
   explicit ScopedSwitch(Mode mode) { set(mode); }
   ~ScopedSwitch() { set(Mode::standard); }

@@ -31,14 +31,15 @@ std::vector<stl_facet> fscanf_facets(const std::string &text) {
   std::memset(&f, 0, sizeof f);
   auto count = [](int converted) { return converted > 0 ? converted : 0; };
   while (!std::feof(fp)) {
-    int numbers = count(std::fscanf(fp, "%*s %*s %f %f %f\n", &f.normal.x, &f.normal.y, &f.normal.z));
+    int numbers =
+        count(std::fscanf(fp, "%*s %*s %f %f %f\n", &f.normal.x, &f.normal.y, &f.normal.z));
     std::fscanf(fp, "%*s %*s");
     for (int v = 0; v < 2; v++) {
-      numbers += count(std::fscanf(fp, "%*s %f %f %f\n", &f.vertex[v].x, &f.vertex[v].y,
-                                   &f.vertex[v].z));
+      numbers +=
+          count(std::fscanf(fp, "%*s %f %f %f\n", &f.vertex[v].x, &f.vertex[v].y, &f.vertex[v].z));
     }
-    int last = count(std::fscanf(fp, "%*s %f %f %f\n", &f.vertex[2].x, &f.vertex[2].y,
-                                 &f.vertex[2].z));
+    int last =
+        count(std::fscanf(fp, "%*s %f %f %f\n", &f.vertex[2].x, &f.vertex[2].y, &f.vertex[2].z));
     bool complete = last == 3 || !std::feof(fp);
     numbers += last;
     std::fscanf(fp, "%*s");
@@ -87,13 +88,15 @@ std::string difference(const std::vector<stl_facet> &expected, const std::vector
     for (int k = 0; k < 12; k++) {
       if (bits_of(a[k]) != bits_of(b[k])) {
         char buf[160];
-        std::snprintf(buf, sizeof buf, "facet %zu number %d: %08" PRIx32 " (%g), fscanf %08" PRIx32 " (%g)",
-                      i, k, bits_of(b[k]), static_cast<double>(b[k]), bits_of(a[k]),
+        std::snprintf(buf, sizeof buf,
+                      "facet %zu number %d: %08" PRIx32 " (%g), fscanf %08" PRIx32 " (%g)", i, k,
+                      bits_of(b[k]), static_cast<double>(b[k]), bits_of(a[k]),
                       static_cast<double>(a[k]));
         return buf;
       }
     }
-    if (got[i].extra[0] != 0 || got[i].extra[1] != 0) return "facet " + std::to_string(i) + " extra bytes";
+    if (got[i].extra[0] != 0 || got[i].extra[1] != 0)
+      return "facet " + std::to_string(i) + " extra bytes";
   }
   return "";
 }
@@ -226,8 +229,12 @@ TEST(AsciiScanNumbers, TrickyTokensReadAsFscanfReadsThem) {
       {"number longer than the quick window", std::string(70, '1') + "e-60"},
       {"number of exactly 64 bytes", "1." + std::string(62, '5')},
       {"number of exactly 63 bytes", "1." + std::string(61, '5')},
-      {"NUL ends a number", "12\0" "5"s},
-      {"byte above 127 ends a number", "12\xa0" "5"},
+      {"NUL ends a number",
+       "12\0"
+       "5"s},
+      {"byte above 127 ends a number",
+       "12\xa0"
+       "5"},
       {"word glued to a number", "12abc"},
   };
   for (const Case &c : cases) {
@@ -242,7 +249,8 @@ TEST(AsciiScanNumbers, TrickyTokensReadAsFscanfReadsThem) {
 
 // Where the text ends, and words and white space, decide which facets are kept.
 TEST(AsciiScanLayout, EndsWordsAndWhiteSpaceAsFscanf) {
-  const std::string head = "solid s\nfacet normal 1 2 3 outer loop vertex 4 5 6 vertex 7 8 9 vertex 10 11";
+  const std::string head =
+      "solid s\nfacet normal 1 2 3 outer loop vertex 4 5 6 vertex 7 8 9 vertex 10 11";
   const std::string whole = with_token(0, "101");
   struct Case {
     const char *what;
@@ -265,23 +273,31 @@ TEST(AsciiScanLayout, EndsWordsAndWhiteSpaceAsFscanf) {
       {"text ends after inf, which looks one byte further", head + " inf"},
       {"text ends after a word where the last number should be", head + " word"},
       {"last number fails inside the text", head + " x endloop endfacet"},
-      {"words only after a kept facet", whole.substr(0, whole.rfind("endsolid")) + "a b c d e f g h\n"},
+      {"words only after a kept facet",
+       whole.substr(0, whole.rfind("endsolid")) + "a b c d e f g h\n"},
       {"facet of words only first", "solid\nfacet normal a b c outer loop vertex a b c\n"},
       {"one number is enough to keep a facet", "solid\nfacet normal 1 x\nendsolid\n"},
       {"no space between word and number", "solid\nfacet normal1 2 3 outer loop vertex1 2 3\n"},
       {"vertical tab, form feed, carriage return are white space",
        "solid\n\vfacet\fnormal\r1\t2\v3\fouter\rloop vertex 1 2 3 vertex 4 5 6 vertex 7 8 9\r\n"},
-      {"crlf line ends", "solid\r\nfacet normal 1 2 3\r\nouter loop\r\nvertex 1 2 3\r\nvertex 4 5 6\r\n"
-                         "vertex 7 8 9\r\nendloop\r\nendfacet\r\nendsolid\r\n"},
+      {"crlf line ends",
+       "solid\r\nfacet normal 1 2 3\r\nouter loop\r\nvertex 1 2 3\r\nvertex 4 5 6\r\n"
+       "vertex 7 8 9\r\nendloop\r\nendfacet\r\nendsolid\r\n"},
       {"NUL inside a word", "solid\nfac\0et normal 1 2 3 outer loop vertex 4 5 6\n"s},
-      {"NUL bytes as separators", "solid\nfacet\0normal 1 2\0" "3 x y vertex 4 5 6\n"s},
-      {"bytes above 127 are not white space", "solid\nfacet\xa0normal 1 2 3 o\x85 loop vertex 4 5 6\n"},
-      {"facets run together on one line", "solid\nfacet normal 1 2 3 outer loop vertex 1 2 3 "
-                                         "vertex 4 5 6 vertex 7 8 9 endloop endfacet facet normal 9 8 "
-                                         "7 outer loop vertex 6 5 4 vertex 3 2 1 vertex 0 1 2\n"},
-      {"missing words shift the patterns", "solid\nfacet normal 1 2 3\nvertex 1 2 3\nvertex 4 5 6\n"
-                                          "vertex 7 8 9\nendfacet\nfacet normal 4 5 6\n"},
-      {"a long word", "solid\n" + std::string(5000, 'w') + " normal 1 2 3 outer loop vertex 4 5 6\n"},
+      {"NUL bytes as separators",
+       "solid\nfacet\0normal 1 2\0"
+       "3 x y vertex 4 5 6\n"s},
+      {"bytes above 127 are not white space",
+       "solid\nfacet\xa0normal 1 2 3 o\x85 loop vertex 4 5 6\n"},
+      {"facets run together on one line",
+       "solid\nfacet normal 1 2 3 outer loop vertex 1 2 3 "
+       "vertex 4 5 6 vertex 7 8 9 endloop endfacet facet normal 9 8 "
+       "7 outer loop vertex 6 5 4 vertex 3 2 1 vertex 0 1 2\n"},
+      {"missing words shift the patterns",
+       "solid\nfacet normal 1 2 3\nvertex 1 2 3\nvertex 4 5 6\n"
+       "vertex 7 8 9\nendfacet\nfacet normal 4 5 6\n"},
+      {"a long word",
+       "solid\n" + std::string(5000, 'w') + " normal 1 2 3 outer loop vertex 4 5 6\n"},
       {"a long header line", std::string(3000, 'h') + "\n" + whole.substr(whole.find('\n') + 1)},
   };
   for (const Case &c : cases) expect_same_as_fscanf(c.text, c.what);
@@ -391,7 +407,8 @@ class TextGrammar {
       case 5: {
         // a midpoint between two floats, printed exactly or nearly
         float f = any_float();
-        double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
+        double mid =
+            (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
         return printed(chance(50) ? "%.60g" : "%.17g", mid);
       }
       case 6: return std::to_string(static_cast<int>(pick(20001)) - 10000);
@@ -405,10 +422,11 @@ class TextGrammar {
 
   std::string odd_number() {
     static const char *const forms[] = {
-        "42e",  "1e+",      "1e-",  "infinit", "infinity", "INF",  "inf", "nan", "NaN(7)", "nax",
-        "-",    "+",        ".",    "-.",      ".e5",      "0x",   "0x.", "0xp", "0x1p",   "0x1P+",
-        "-0x",  "0x1.fp-3", "1e5e", "1.2.3",   "in",       "infi", "n",   "na",  "e",      "00x",
-        "+inf", "-nan",     "1e40", "1e-46",   "--",       "0e",   "9.",  "0",   "-0",     "1E+9999"};
+        "42e",    "1e+",   "1e-",  "infinit", "infinity", "INF",      "inf",  "nan",
+        "NaN(7)", "nax",   "-",    "+",       ".",        "-.",       ".e5",  "0x",
+        "0x.",    "0xp",   "0x1p", "0x1P+",   "-0x",      "0x1.fp-3", "1e5e", "1.2.3",
+        "in",     "infi",  "n",    "na",      "e",        "00x",      "+inf", "-nan",
+        "1e40",   "1e-46", "--",   "0e",      "9.",       "0",        "-0",   "1E+9999"};
     return forms[pick(sizeof forms / sizeof *forms)];
   }
 

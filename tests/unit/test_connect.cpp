@@ -86,7 +86,10 @@ TEST(ExactCheck, DegenerateFacetsAnywhereAreCountedAndRemoved) {
     SCOPED_TRACE(c.what);
     std::vector<stl_facet> facets;
     for (int k : c.order) {
-      facets.push_back(k >= 0 ? tet[k] : k == -1 ? two_equal : k == -2 ? three_equal : first_and_last);
+      facets.push_back(k >= 0    ? tet[k]
+                       : k == -1 ? two_equal
+                       : k == -2 ? three_equal
+                                 : first_and_last);
     }
     TestMesh m(facets);
     stl_check_facets_exact(&m.stl);

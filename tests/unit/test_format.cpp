@@ -46,7 +46,8 @@ std::string libc(const char *format, double value) {
 }
 
 // every conversion of every value agrees with snprintf; stops after a few mismatches
-template <typename Next> void expect_same_as_libc(const char *what, long count, Next next) {
+template <typename Next>
+void expect_same_as_libc(const char *what, long count, Next next) {
   int mismatches = 0;
   for (long i = 0; i < count && mismatches < 10; i++) {
     uint32_t bits = next();
@@ -84,9 +85,9 @@ TEST(FormatFloat, TableOfEdgeCases) {
   struct Case {
     const char *what;
     uint32_t bits;
-    const char *exponent;  // "% .8E"
-    const char *fixed;     // "%f"
-    const char *blank;     // "% f"
+    const char *exponent;     // "% .8E"
+    const char *fixed;        // "%f"
+    const char *blank;        // "% f"
     const char *short_fixed;  // "%1.1f"
   };
   const Case cases[] = {
@@ -105,15 +106,14 @@ TEST(FormatFloat, TableOfEdgeCases) {
        "340282346638528859811704183484516925440.000000",
        " 340282346638528859811704183484516925440.000000",
        "340282346638528859811704183484516925440.0"},
-      {"negative large value", bits_of(-3e20f), "-3.00000006E+20",
-       "-300000006012263202816.000000", "-300000006012263202816.000000",
-       "-300000006012263202816.0"},
+      {"negative large value", bits_of(-3e20f), "-3.00000006E+20", "-300000006012263202816.000000",
+       "-300000006012263202816.000000", "-300000006012263202816.0"},
       {"2^64 needs more than 64 bits", bits_of(18446744073709551616.0f), " 1.84467441E+19",
        "18446744073709551616.000000", " 18446744073709551616.000000", "18446744073709551616.0"},
       {"just below 1: %f carries into the units", 0x3f7ffffe, " 9.99999881E-01", "1.000000",
        " 1.000000", "1.0"},
-      {"99999.99 carries through the point", bits_of(99999.99f), " 9.99999922E+04",
-       "99999.992188", " 99999.992188", "100000.0"},
+      {"99999.99 carries through the point", bits_of(99999.99f), " 9.99999922E+04", "99999.992188",
+       " 99999.992188", "100000.0"},
       {"just below 1e-23: % .8E carries into the exponent", 0x19416d9a, " 1.00000000E-23",
        "0.000000", " 0.000000", "0.0"},
       {"tie at the sixth decimal goes to even (down)", bits_of(1.0f / 128), " 7.81250000E-03",

@@ -149,9 +149,16 @@ TEST(NormalizeVector, UnitLengthInDoubleOrTheXAxisWhenTooShort) {
 // a coordinate from random bits, from a few magnitudes, or one of the values at the edges of
 // float: every step of the normal meets zeros, subnormals, overflow and NaN somewhere
 float random_coordinate(MeshRandom &r) {
-  const float specials[] = {0.0f, -0.0f, 1e-45f, 1e-30f, 1e30f, 3e38f, -3e38f,
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            1e-45f,
+                            1e-30f,
+                            1e30f,
+                            3e38f,
+                            -3e38f,
                             std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::quiet_NaN(), 1.0f};
+                            std::numeric_limits<float>::quiet_NaN(),
+                            1.0f};
   switch (r.below(4)) {
     case 0: {
       uint32_t bits = static_cast<uint32_t>(r.next());

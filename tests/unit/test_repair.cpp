@@ -51,7 +51,8 @@ bool is_neighbor(const stl_file &stl, int facet, int other) {
 // the which_vertex_not value facet holds for its edge to other
 int mark_towards(const stl_file &stl, int facet, int other) {
   for (int k = 0; k < 3; k++) {
-    if (stl.neighbors_start[facet].neighbor[k] == other) return stl.neighbors_start[facet].which_vertex_not[k];
+    if (stl.neighbors_start[facet].neighbor[k] == other)
+      return stl.neighbors_start[facet].which_vertex_not[k];
   }
   return -1;
 }
@@ -120,10 +121,22 @@ TEST(NearbyCheck, GridCellsDecideWhatMatches) {
   };
   const Case cases[] = {
       {"same cells", {{0.01f, 0.02f, 0}, {1.03f, 0.01f, 0}}, 0.25f, true},
-      {"p and p_b on both sides of a cell boundary", {{-0.01f, 0.02f, 0}, {1.03f, 0.01f, 0}}, 0.25f, false},
-      {"another tolerance puts them in one cell", {{-0.01f, 0.02f, 0}, {1.03f, 0.01f, 0}}, 0.3f, true},
-      {"a negative tolerance truncates toward zero", {{0.01f, 0.02f, 0}, {1.03f, 0.01f, 0}}, -0.25f, true},
-      {"tolerance 0 puts everything in cell 0", {{0.01f, 0.02f, 0}, {1.03f, 0.01f, 0}}, 0.0f, false},
+      {"p and p_b on both sides of a cell boundary",
+       {{-0.01f, 0.02f, 0}, {1.03f, 0.01f, 0}},
+       0.25f,
+       false},
+      {"another tolerance puts them in one cell",
+       {{-0.01f, 0.02f, 0}, {1.03f, 0.01f, 0}},
+       0.3f,
+       true},
+      {"a negative tolerance truncates toward zero",
+       {{0.01f, 0.02f, 0}, {1.03f, 0.01f, 0}},
+       -0.25f,
+       true},
+      {"tolerance 0 puts everything in cell 0",
+       {{0.01f, 0.02f, 0}, {1.03f, 0.01f, 0}},
+       0.0f,
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,8 +193,8 @@ TEST(NearbyCheck, MatchWithEqualCornersMovesNothingButCounts) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     // fresh records: nothing connected yet, so both edges are offered
-    TestMesh m({make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
-                make_facet(c.a_end, {0, 0, 0}, {0, -1, 0})});
+    TestMesh m(
+        {make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), make_facet(c.a_end, {0, 0, 0}, {0, -1, 0})});
     stl_check_facets_nearby(&m.stl, 0.5f);
     EXPECT_EQ(m.neighbors(0).neighbor[0], 1);
     EXPECT_EQ(m.stl.stats.edges_fixed, 2);
@@ -351,7 +364,8 @@ TEST(RemoveUnconnected, FacetsWithoutNeighboursGoWhereverTheyAre) {
 
 TEST(RemoveUnconnectedDeathTest, MovedFacetWhoseNeighbourDoesNotPointBackEnds) {
   auto run = [] {
-    TestMesh m({make_facet({5, 0, 0}, {6, 0, 0}, {5, 1, 0}), make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
+    TestMesh m({make_facet({5, 0, 0}, {6, 0, 0}, {5, 1, 0}),
+                make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
                 make_facet({1, 0, 0}, {0, 0, 0}, {0, -1, 0})});
     stl_check_facets_exact(&m.stl);
     m.neighbors(1).neighbor[0] = 7;  // should name facet 2
@@ -490,7 +504,8 @@ TEST(FillHoles, ArraysGrowByExactly256WhenFull) {
 
 TEST(FillHoles, SpareCapacityIsUsedBeforeGrowing) {
   TestMesh m(cube_without({4}));
-  m.stl.facet_start = static_cast<stl_facet *>(std::realloc(m.stl.facet_start, 12 * sizeof(stl_facet)));
+  m.stl.facet_start =
+      static_cast<stl_facet *>(std::realloc(m.stl.facet_start, 12 * sizeof(stl_facet)));
   m.stl.neighbors_start =
       static_cast<stl_neighbors *>(std::realloc(m.stl.neighbors_start, 12 * sizeof(stl_neighbors)));
   m.stl.stats.facets_malloced = 12;
@@ -520,7 +535,8 @@ TEST(FillHolesDeathTest, FanWalkBackToTheFirstFacetEnds) {
   // so one side of a pair may call the other backwards while the other does
   // not; here facet 1 marks facet 2 backwards and facet 2 does not
   auto run = [] {
-    TestMesh m({make_facet({0, 0, 0}, {0, 0, 1}, {0, 1, 1}), make_facet({0, 0, 0}, {0, 1, 1}, {0, 1, 0}),
+    TestMesh m({make_facet({0, 0, 0}, {0, 0, 1}, {0, 1, 1}),
+                make_facet({0, 0, 0}, {0, 1, 1}, {0, 1, 0}),
                 make_facet({0, 1, 0}, {1, 1, 0}, {0, 1, 1})});
     m.neighbors(0) = {{-1, -1, 1}, {0, 0, 2}};
     m.neighbors(1) = {{0, 2, -1}, {1, 4, 0}};

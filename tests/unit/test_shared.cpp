@@ -55,7 +55,9 @@ std::vector<stl_facet> separate_facets(int count) {
   return facets;
 }
 
-std::vector<stl_facet> single_facet() { return {make_facet({-1.5f, 2, 0}, {3.25f, -0.5f, 1}, {0, 0, -7})}; }
+std::vector<stl_facet> single_facet() {
+  return {make_facet({-1.5f, 2, 0}, {3.25f, -0.5f, 1}, {0, 0, -7})};
+}
 
 std::vector<stl_facet> two_sharing_edge() {
   return {make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), make_facet({1, 0, 0}, {1, 1, 0}, {0, 1, 0})};
@@ -79,8 +81,8 @@ std::vector<stl_facet> reversed(std::vector<stl_facet> facets, std::vector<int> 
 struct CountCase {
   const char *what;
   std::vector<stl_facet> facets;
-  bool linked;          // neighbour records set from the coordinates
-  bool coords_decide;   // corners share an index exactly when their coordinates match
+  bool linked;         // neighbour records set from the coordinates
+  bool coords_decide;  // corners share an index exactly when their coordinates match
   int vertices;
   int capacity;
 };
@@ -135,7 +137,8 @@ TEST(SharedVertices, CountsCapacityAndGrouping) {
     int n = stl.stats.number_of_facets;
     for (int i = 0; i < n; i++) {
       for (int j = 0; j < 3; j++) {
-        EXPECT_TRUE(same_vertex(stl.v_shared[stl.v_indices[i].vertex[j]], stl.facet_start[i].vertex[j]))
+        EXPECT_TRUE(
+            same_vertex(stl.v_shared[stl.v_indices[i].vertex[j]], stl.facet_start[i].vertex[j]))
             << "facet " << i << " corner " << j;
       }
     }
@@ -143,7 +146,8 @@ TEST(SharedVertices, CountsCapacityAndGrouping) {
     for (int a = 0; a < 3 * n; a++) {
       for (int b = a + 1; b < 3 * n; b++) {
         bool same_index = stl.v_indices[a / 3].vertex[a % 3] == stl.v_indices[b / 3].vertex[b % 3];
-        bool same_place = same_vertex(stl.facet_start[a / 3].vertex[a % 3], stl.facet_start[b / 3].vertex[b % 3]);
+        bool same_place =
+            same_vertex(stl.facet_start[a / 3].vertex[a % 3], stl.facet_start[b / 3].vertex[b % 3]);
         EXPECT_EQ(same_index, same_place) << "corners " << a << " and " << b;
       }
     }
@@ -386,8 +390,8 @@ TEST(SharedWalks, EveryWayGivesTheSameVertices) {
       {"isolated facets: every walk ends at once both ways", separate_facets(40), exact_check,
        Classes::apply},
       {"no neighbour records at all", unit_cube(), no_records, Classes::apply},
-      {"two closed parts touching at one point",
-       joined({tetrahedron(), moved(tetrahedron(), 1)}), exact_check, Classes::apply},
+      {"two closed parts touching at one point", joined({tetrahedron(), moved(tetrahedron(), 1)}),
+       exact_check, Classes::apply},
       {"a class holding two corners of its lowest facet", separate_facets(4),
        [](stl_file &stl) { join_twice(stl, 1, 3); }, Classes::decline},
   };
@@ -636,9 +640,7 @@ std::vector<WriterCase> writer_cases() {
        "OFF\n0 0 0\n",
        "\t\t\t\t]\n",
        "\t\t\t\t]\n"},
-      {"single facet with negative coordinates: one-element index list",
-       single_facet(),
-       false,
+      {"single facet with negative coordinates: one-element index list", single_facet(), false,
        "OFF\n"
        "3 1 0\n"
        "\t-1.500000 2.000000 0.000000\n"
@@ -649,9 +651,7 @@ std::vector<WriterCase> writer_cases() {
        "\t\t\t\t3.250000 -0.500000 1.000000,\n"
        "\t\t\t\t0.000000 0.000000 -7.000000]\n",
        "\t\t\t\t0, 1, 2, -1]\n"},
-      {"closed tetrahedron: shared indices in corner order",
-       tetrahedron(),
-       true,
+      {"closed tetrahedron: shared indices in corner order", tetrahedron(), true,
        "OFF\n"
        "4 4 0\n"
        "\t0.000000 0.000000 0.000000\n"
@@ -685,7 +685,8 @@ TEST(IndexedWriters, ExactTexts) {
     stl_write_off(&mesh.stl, off.c_str());
     stl_write_vrml(&mesh.stl, vrml.c_str());
     EXPECT_EQ(read_file(off), c.off);
-    EXPECT_EQ(read_file(vrml), kVrmlHead + c.vrml_points + kVrmlMiddle + c.vrml_triangles + kVrmlTail);
+    EXPECT_EQ(read_file(vrml),
+              kVrmlHead + c.vrml_points + kVrmlMiddle + c.vrml_triangles + kVrmlTail);
     std::remove(off.c_str());
     std::remove(vrml.c_str());
   }
@@ -738,10 +739,12 @@ TEST(IndexedWritersDeathTest, UnopenableFileEndsWithStatus1) {
   std::string file = temp_path("no-such-dir/out");
   TestMesh mesh(single_facet());
   stl_generate_shared_vertices(&mesh.stl);
-  EXPECT_EXIT(stl_write_off(&mesh.stl, file.c_str()), ::testing::ExitedWithCode(1),
-              "^stl_write_off: Couldn't open .*no-such-dir/out for writing: No such file or directory\n$");
-  EXPECT_EXIT(stl_write_vrml(&mesh.stl, file.c_str()), ::testing::ExitedWithCode(1),
-              "^stl_write_vrml: Couldn't open .*no-such-dir/out for writing: No such file or directory\n$");
+  EXPECT_EXIT(
+      stl_write_off(&mesh.stl, file.c_str()), ::testing::ExitedWithCode(1),
+      "^stl_write_off: Couldn't open .*no-such-dir/out for writing: No such file or directory\n$");
+  EXPECT_EXIT(
+      stl_write_vrml(&mesh.stl, file.c_str()), ::testing::ExitedWithCode(1),
+      "^stl_write_vrml: Couldn't open .*no-such-dir/out for writing: No such file or directory\n$");
 }
 
 namespace {
@@ -797,9 +800,9 @@ TEST(IndexedWritersDeathTest, WriteErrorEndsWithStatus1) {
   TestMesh mesh(separate_facets(1000));
   stl_generate_shared_vertices(&mesh.stl);
   for (const NamedIndexedWriter &w : kIndexedWriters) {
-    EXPECT_EXIT(w.write(&mesh.stl, "/dev/full"), ::testing::ExitedWithCode(1),
-                std::string("^") + w.operation +
-                    ": Couldn't write /dev/full: No space left on device\n$");
+    EXPECT_EXIT(
+        w.write(&mesh.stl, "/dev/full"), ::testing::ExitedWithCode(1),
+        std::string("^") + w.operation + ": Couldn't write /dev/full: No space left on device\n$");
   }
 }
 

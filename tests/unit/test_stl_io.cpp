@@ -1,6 +1,6 @@
 // Tests of the STL writers, the results report, the DXF writer and the diagnostic dumps.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,7 +57,8 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 uint32_t le32_at(const std::string &bytes, size_t at) {
   uint32_t u = 0;
-  for (int b = 0; b < 4; b++) u |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + b])) << (8 * b);
+  for (int b = 0; b < 4; b++)
+    u |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + b])) << (8 * b);
   return u;
 }
 
@@ -75,8 +76,8 @@ float float_of(uint32_t u) {
 
 // One facet with a negative zero, negative values and values needing an exponent.
 std::vector<stl_facet> signed_facet() {
-  return {make_facet({-0.0f, 1.5f, -2.25f}, {1e-7f, 123456.0f, 0.1f}, {-3e20f, 0, 1},
-                     {-0.0f, 0, -1})};
+  return {
+      make_facet({-0.0f, 1.5f, -2.25f}, {1e-7f, 123456.0f, 0.1f}, {-3e20f, 0, 1}, {-0.0f, 0, -1})};
 }
 
 // ---------------------------------------------------------------- ascii STL
@@ -146,7 +147,8 @@ TEST(StlWriteBinary, RecordsAreLittleEndianBitPatterns) {
                               f.vertex[1].z, f.vertex[2].x, f.vertex[2].y, f.vertex[2].z};
     size_t record = 84 + 50 * i;
     for (int k = 0; k < 12; k++) {
-      EXPECT_EQ(le32_at(bytes, record + 4 * k), bits_of(values[k])) << "facet " << i << " value " << k;
+      EXPECT_EQ(le32_at(bytes, record + 4 * k), bits_of(values[k]))
+          << "facet " << i << " value " << k;
     }
     EXPECT_EQ(bytes[record + 48], f.extra[0]);
     EXPECT_EQ(bytes[record + 49], f.extra[1]);
@@ -308,7 +310,8 @@ TEST(StlStatsOut, WideValuesHeadersAndType) {
 const char *const kDxfHead =
     "999\nlabel\n"
     "0\nSECTION\n2\nHEADER\n0\nENDSEC\n"
-    "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n70\n1\n0\nLAYER\n2\n0\n70\n0\n62\n7\n6\nCONTINUOUS\n"
+    "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n70\n1\n0\nLAYER\n2\n0\n70\n0\n62\n7\n6\nCONTINUOUS"
+    "\n"
     "0\nENDTAB\n0\nENDSEC\n"
     "0\nSECTION\n2\nBLOCKS\n0\nENDSEC\n"
     "0\nSECTION\n2\nENTITIES\n";
@@ -376,10 +379,8 @@ TEST(StlDumps, FacetVertexEdgeAndNeighborLines) {
   const std::string v0 = "  vertex 0/4 -1.00000000E+00  2.00000000E+00  3.00000000E+00\n";
   const std::string v1 = "  vertex 1/4  4.00000000E+00  4.99999990E+10 -0.00000000E+00\n";
   const std::string v2 = "  vertex 2/4  5.00000000E-01  0.00000000E+00  0.00000000E+00\n";
-  EXPECT_EQ(out, "facet (4)/ first facet\n" + v0 + v1 + v2 +
-                     "edge (4)/(2) forward\n" + v2 + v0 +
-                     "edge (4)/(5) backward\n" + v0 + v2 +
-                     "Neighbors 5: -1, 3, 0 ;  0, 5, 2\n");
+  EXPECT_EQ(out, "facet (4)/ first facet\n" + v0 + v1 + v2 + "edge (4)/(2) forward\n" + v2 + v0 +
+                     "edge (4)/(5) backward\n" + v0 + v2 + "Neighbors 5: -1, 3, 0 ;  0, 5, 2\n");
 }
 
 TEST(StlDumps, NeighborTableFile) {
@@ -541,9 +542,9 @@ mode_t mode_of(const std::string &path) {
 TEST(StlWritersDeathTest, WriteErrorEndsWithStatusOne) {
   TestMesh mesh(many_facets(400));
   for (const NamedWriter &w : kFileWriters) {
-    EXPECT_EXIT(w.write(&mesh.stl, "/dev/full"), ::testing::ExitedWithCode(1),
-                std::string("^") + w.operation +
-                    ": Couldn't write /dev/full: No space left on device\n$");
+    EXPECT_EXIT(
+        w.write(&mesh.stl, "/dev/full"), ::testing::ExitedWithCode(1),
+        std::string("^") + w.operation + ": Couldn't write /dev/full: No space left on device\n$");
   }
 }
 
@@ -660,9 +661,9 @@ TEST(StlWriters, SymbolicLinksAreFollowed) {
     EXPECT_EQ(read_file(dir.path_of(l.name)), expected);
   }
   EXPECT_EQ(mode_of(real), 0640u);
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"absolute.stl", "chain.stl", "dangling.stl",
-                                                    "link.stl", "sub", "sub/fresh.stl",
-                                                    "sub/real.stl"}));
+  EXPECT_EQ(dir.names(),
+            (std::vector<std::string>{"absolute.stl", "chain.stl", "dangling.stl", "link.stl",
+                                      "sub", "sub/fresh.stl", "sub/real.stl"}));
 }
 
 // whatever could not be opened for writing before still fails before anything is written
@@ -701,8 +702,8 @@ TEST(StlWritersDeathTest, UnwritableTargetsFailToOpenAndChangeNothing) {
             w.write(&mesh.stl, c.path.c_str());
           },
           ::testing::ExitedWithCode(1),
-          std::string("^") + w.operation + ": Couldn't open " + c.path + " for writing: " +
-              c.error + "\n$");
+          std::string("^") + w.operation + ": Couldn't open " + c.path +
+              " for writing: " + c.error + "\n$");
     }
   }
   EXPECT_EQ(read_file(locked), "old contents\n");

@@ -50,7 +50,8 @@ std::string binary_stl(const std::vector<stl_facet> &facets, const std::string &
                        int count_field = -1) {
   std::string out = header.substr(0, 80);
   out.resize(80, '\0');
-  put_le32(out, static_cast<uint32_t>(count_field < 0 ? static_cast<int>(facets.size()) : count_field));
+  put_le32(out,
+           static_cast<uint32_t>(count_field < 0 ? static_cast<int>(facets.size()) : count_field));
   for (const stl_facet &f : facets) {
     const float values[12] = {f.normal.x,    f.normal.y,    f.normal.z,    f.vertex[0].x,
                               f.vertex[0].y, f.vertex[0].z, f.vertex[1].x, f.vertex[1].y,
@@ -345,12 +346,14 @@ TEST(StlAsciiFacets, UnconvertedNumberKeepsThePreviousFacetsValue) {
 }
 
 TEST(StlAsciiFacets, UnconvertedNumberInTheFirstFacetOfACallIsZero) {
-  const std::string text = "solid x\nfacet normal 1 2 3\nouter loop\nvertex 1 2 3\nvertex 4 5 6\n"
-                           "vertex 7 8 zz\nendloop\nendfacet\nendsolid x\n";
+  const std::string text =
+      "solid x\nfacet normal 1 2 3\nouter loop\nvertex 1 2 3\nvertex 4 5 6\n"
+      "vertex 7 8 zz\nendloop\nendfacet\nendsolid x\n";
   ScratchDir dir;
   Opened in(dir.write("first.stl", text));
   ASSERT_EQ(in.stl.stats.number_of_facets, 1);
-  EXPECT_TRUE(same_bits(in.stl.facet_start[0], make_facet({1, 2, 3}, {4, 5, 6}, {7, 8, 0}, {1, 2, 3})));
+  EXPECT_TRUE(
+      same_bits(in.stl.facet_start[0], make_facet({1, 2, 3}, {4, 5, 6}, {7, 8, 0}, {1, 2, 3})));
   // a merge starts from a zero working facet too, not from the first file's last facet
   in.stl.facet_start[0].vertex[2].z = 5;
   stl_open_merge(&in.stl, dir.write("second.stl", text).c_str());
@@ -517,7 +520,8 @@ TEST(StlOpenDeathTest, FileErrorsEndWithStatusOne) {
     std::string message;
   };
   const Case cases[] = {
-      {missing, "stl_initialize: Couldn't open .*missing.stl for reading: No such file or directory\n"},
+      {missing,
+       "stl_initialize: Couldn't open .*missing.stl for reading: No such file or directory\n"},
       {directory, "stl_initialize: Couldn't open .*folder.stl for reading: Is a directory\n"},
       {fifo, "stl_initialize: Couldn't open .*fifo.stl for reading: Illegal seek\n"},
       {small, "The file .*three.stl has the wrong size.\n"},
@@ -582,8 +586,8 @@ TEST(StlRobustnessDeathTest, DamagedFilesNeitherCrashNorHang) {
   four[0].normal.x = -1;
   std::string bin = binary_stl(four);
   std::string text = ascii_stl(unit_cube());
-  std::vector<std::string> inputs = {"", "\n", std::string(84, '\0'), bin.substr(0, 100),
-                                     bin.substr(0, 283), text.substr(0, 90)};
+  std::vector<std::string> inputs = {
+      "", "\n", std::string(84, '\0'), bin.substr(0, 100), bin.substr(0, 283), text.substr(0, 90)};
   for (size_t size : {1u, 50u, 84u, 85u, 212u, 284u, 334u, 4096u}) {
     std::string bytes(size, '\0');
     for (char &c : bytes) c = static_cast<char>(rng() & 0xff);
@@ -637,8 +641,8 @@ TEST(StlRobustness, EveryTruncationOfAsciiTextKeepsAPrefix) {
 
 TEST(StlRobustness, RandomWordsAndNumbersReadConsistently) {
   std::mt19937 rng(777);
-  const char *words[] = {"facet", "normal", "vertex", "1", "-2.5", "3e2", "x", "\n", " ", "\t",
-                         "0", "inf", "1e40", "-0", ".", "+", "e5"};
+  const char *words[] = {"facet", "normal", "vertex", "1",    "-2.5", "3e2", "x", "\n", " ",
+                         "\t",    "0",      "inf",    "1e40", "-0",   ".",   "+", "e5"};
   ScratchDir dir;
   for (int round = 0; round < 40; round++) {
     std::string text = "solid random\n";

@@ -264,9 +264,8 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
     EXPECT_TRUE(facet_counters_match_records(view));
     EXPECT_EQ(count_backwards(exact) > 0, c.backwards);
     EXPECT_GT(exact.stats.malloced, 0);
-    for (stl_edge_pairing mode :
-         {stl_edge_pairing::tables, stl_edge_pairing::grouped, stl_edge_pairing::regathered,
-          stl_edge_pairing::standard}) {
+    for (stl_edge_pairing mode : {stl_edge_pairing::tables, stl_edge_pairing::grouped,
+                                  stl_edge_pairing::regathered, stl_edge_pairing::standard}) {
       SCOPED_TRACE(name_of(mode));
       const std::vector<Outcome> got = run_stages(mode, facets, c.repair);
       ASSERT_EQ(want.size(), got.size());

@@ -31,7 +31,8 @@ std::vector<stl_facet> three_triangles() {
 }
 
 // runs an operation in a child process with its standard output on standard error
-template <typename Operation> void expect_fatal(Operation operation, const std::string &message) {
+template <typename Operation>
+void expect_fatal(Operation operation, const std::string &message) {
   EXPECT_EXIT(
       {
         dup2(2, 1);
@@ -76,8 +77,7 @@ TEST(TerminationDeathTest, VertexMoveWalkThatLoopsAwayFromItsStartEnds) {
   facets.push_back(make_facet({1.0001f, 0, 0}, {0, 0, 0}, {0.5f, -1, 0}));
   TestMesh mesh(facets);
   // facet 0's other edges lead into the loop, so moving its corner walks there
-  set_records(mesh, {{{-1, 1, 1}, {0, 0, 0}}, kLoopOne, kLoopTwo,
-                     {{-1, -1, -1}, {0, 0, 0}}});
+  set_records(mesh, {{{-1, 1, 1}, {0, 0, 0}}, kLoopOne, kLoopTwo, {{-1, -1, -1}, {0, 0, 0}}});
   expect_fatal([&] { stl_check_facets_nearby(&mesh.stl, 0.5f); },
                "Endless fan walk changing vertices: the neighbor records loop.\n"
                "Try using a smaller tolerance or don't do a nearby check");
@@ -86,7 +86,8 @@ TEST(TerminationDeathTest, VertexMoveWalkThatLoopsAwayFromItsStartEnds) {
 TEST(TerminationDeathTest, RemovalEndsWhenAMovedFacetsNeighbourDoesNotPointBack) {
   TestMesh mesh(three_triangles());
   // facet 0 has no neighbour; the last facet names facet 1, which names facet 0 instead
-  set_records(mesh, {{{-1, -1, -1}, {0, 0, 0}}, {{0, -1, -1}, {2, 0, 0}}, {{1, -1, -1}, {2, 0, 0}}});
+  set_records(mesh,
+              {{{-1, -1, -1}, {0, 0, 0}}, {{0, -1, -1}, {2, 0, 0}}, {{1, -1, -1}, {2, 0, 0}}});
   mesh.stl.stats.connected_facets_1_edge = 2;
   expect_fatal([&] { stl_remove_unconnected_facets(&mesh.stl); },
                "in stl_remove_facet: neighbor = 0 numfacets = 2 this is wrong");
@@ -94,8 +95,8 @@ TEST(TerminationDeathTest, RemovalEndsWhenAMovedFacetsNeighbourDoesNotPointBack)
 
 TEST(TerminationDeathTest, DegenerateFacetBetweenTwoEdgesOfOneFacetEnds) {
   // facet 0 has corners 0 and 1 equal; both of its other edges name facet 1
-  TestMesh mesh({make_facet({0, 0, 0}, {0, 0, 0}, {1, 0, 0}),
-                 make_facet({1, 0, 0}, {0, 0, 0}, {0, 1, 0})});
+  TestMesh mesh(
+      {make_facet({0, 0, 0}, {0, 0, 0}, {1, 0, 0}), make_facet({1, 0, 0}, {0, 0, 0}, {0, 1, 0})});
   set_records(mesh, {{{-1, 1, 1}, {0, 2, 0}}, {{0, -1, 0}, {1, 0, 2}}});
   mesh.stl.stats.connected_facets_1_edge = 2;
   mesh.stl.stats.connected_facets_2_edge = 2;

@@ -304,8 +304,8 @@ float volume_facet_by_facet(std::vector<stl_facet> facets) {
     const float area = 0.5f * ((n[0] * sum.x + n[1] * sum.y) + n[2] * sum.z);
     const stl_vertex p = {f.vertex[0].x - p0.x, f.vertex[0].y - p0.y, f.vertex[0].z - p0.z};
     const float height = (f.normal.x * p.x + f.normal.y * p.y) + f.normal.z * p.z;
-    volume = static_cast<float>(static_cast<double>(volume) +
-                                static_cast<double>(area * height) / 3.0);
+    volume =
+        static_cast<float>(static_cast<double>(volume) + static_cast<double>(area * height) / 3.0);
   }
   return volume;
 }
@@ -321,7 +321,7 @@ TEST(Volume, FacetsTakenTogetherGiveTheFacetByFacetSum) {
       V c[3];
       for (V &v : c) v = {r.symmetric() * 50, r.symmetric() * 50, r.symmetric() * 50};
       if (k % 7 == 3) c[2] = c[1];  // degenerate
-      if (k % 11 == 5) {  // too small for a direction
+      if (k % 11 == 5) {            // too small for a direction
         for (V &v : c) v = {v.x * 1e-8f, v.y * 1e-8f, v.z * 1e-8f};
       }
       facets.push_back(make_facet(c[0], c[1], c[2], {r.symmetric(), r.symmetric(), r.symmetric()}));
@@ -433,8 +433,14 @@ TEST(VerifyNeighbors, EntriesAreComparedFromTheirOwnSideUnlessAnswered) {
     int backwards;
   } cases[] = {
       {"entries that answer each other", 0.0f, 1, 0, 2, 2, {}, 0},
-      {"both entries, over a corner that differs in sign", -0.0f, 1, 0, 2, 2,
-       {zero_to_one, one_to_zero}, 0},
+      {"both entries, over a corner that differs in sign",
+       -0.0f,
+       1,
+       0,
+       2,
+       2,
+       {zero_to_one, one_to_zero},
+       0},
       {"only the higher facet names the lower", -0.0f, -1, 0, 2, 2, {one_to_zero}, 0},
       // the first facet's entry matches; the second's, taken the same way round, does not
       {"the answer has the other backwards flag", 0.0f, 1, 0, 2, 5, {one_to_zero_backwards}, 1},
