@@ -68,7 +68,8 @@ typedef struct {
   int vertex[3]; /* index into v_shared of each corner; -1 while unassigned */
 } v_indices_struct;
 
-/* Statistics and header block, held inside stl_file. */
+/* Statistics and header block, held inside stl_file. No library operation sets the
+   facets_w_*_bad_edge counts, the report's "Original" column: see stl_stats_out. */
 typedef struct {
   /* binary: the 80 header bytes; ASCII: the first line, at most 80 characters; [80] is NUL */
   char header[81];
@@ -84,9 +85,9 @@ typedef struct {
   int connected_facets_1_edge; /* facets with at least one neighbour */
   int connected_facets_2_edge; /* facets with at least two neighbours */
   int connected_facets_3_edge; /* facets with three neighbours */
-  int facets_w_1_bad_edge;     /* facets with exactly one open edge, right after the exact check */
-  int facets_w_2_bad_edge;     /* facets with exactly two open edges, right after the exact check */
-  int facets_w_3_bad_edge;     /* facets with no neighbour, right after the exact check */
+  int facets_w_1_bad_edge;     /* facets with one open edge after the exact check; set by caller */
+  int facets_w_2_bad_edge;     /* facets with two open edges after the exact check; set by caller */
+  int facets_w_3_bad_edge;     /* facets with no neighbour after the exact check; set by caller */
   int original_num_facets;     /* facets as read (both files after a merge) */
   int edges_fixed;             /* 2 per edge pair connected by the nearby check */
   int degenerate_facets;       /* degenerate facets removed by the exact check */
@@ -104,11 +105,11 @@ typedef struct {
   int shared_malloced;         /* capacity of v_shared, in entries */
 } stl_stats;
 
-/* The mesh. The record owns every array; stl_close releases them. */
+/* The mesh. The record owns every array but edge_start; stl_close releases them. */
 typedef struct {
   FILE *fp;               /* input stream, open only while reading */
   stl_facet *facet_start; /* facets; capacity stats.facets_malloced */
-  stl_edge *edge_start;   /* 3 edges a facet for stl_print_edges; the library never fills it */
+  stl_edge *edge_start;   /* 3 edges a facet for stl_print_edges; the caller fills and frees it */
   stl_hash_edge **heads;  /* M chain heads of the edge table, during a pass */
   stl_hash_edge *tail;    /* sentinel ending every chain, during a pass */
   int M;                  /* number of chains of the edge table */
@@ -121,15 +122,22 @@ typedef struct {
 /* ======================================================================
  * Reading, merging and release (stlinit)
  *
- * A condition that cannot be handled (a file that cannot be opened, a binary
- * file of the wrong size, a failed allocation) prints its message and ends
- * the process with exit status 1.
+ * A condition that cannot be handled prints its message on standard error
+ * and ends the process with exit status 1: a file that cannot be opened or
+ * read "stl_initialize: Couldn't open <file> for reading: <system error>", a
+ * binary file under 284 bytes or not 84 plus a multiple of 50 bytes long
+ * "The file <file> has the wrong size.", a failed allocation
+ * "stl_initialize: <system error>". A binary header count that differs from
+ * the size only warns on standard error; the size decides.
  * ====================================================================== */
 
 /**
  * Fill a fresh record from the ASCII or binary STL file named file
  *
  * the record is first set to all zeros; afterwards the input file is closed
+ * a record still holding arrays loses them (a leak): stl_close it first
+ * file must be a regular file or a block device; anything else counts as not opened
+ * every neighbour record starts open (-1), connection and repair counters at 0, volume at -1
  */
 void stl_open(stl_file *stl, const char *file);
 
@@ -137,37 +145,56 @@ void stl_open(stl_file *stl, const char *file);
  * Append the facets of the STL file named file to a record filled by stl_open
  *
  * header and type become the second file's; bounds cover both files
+ * edges_fixed to number_of_parts (backwards_edges aside) restart at 0, volume at -1
+ * the new facets' neighbour records start open; the others and the connection counters stay
  */
 void stl_open_merge(stl_file *stl, const char *file);
 
 /**
  * Release the record's arrays (neighbours, facets, shared-vertex indexes and vertices)
+ *
+ * sets their pointers to null, so a second call does nothing
+ * leaves edge_start, which the caller frees, and the statistics as they are
  */
 void stl_close(stl_file *stl);
 
 /* ======================================================================
  * Connectivity and repair (connect)
+ *
+ * A failed allocation prints "<function>: <system error>" on standard
+ * error; the failures quoted below print on standard output. Each ends the
+ * process with exit status 1.
  * ====================================================================== */
 
 /**
  * Connect every facet to the facets sharing an edge with it bitwise, removing degenerate facets
  *
  * resets the neighbour records and the connection counters; valid on an empty mesh
+ * the last facet takes the place of each facet removed (indexes change)
+ * ends the process only on a failed allocation
  */
 void stl_check_facets_exact(stl_file *stl);
 
 /**
  * Connect open edges whose end points fall in the same grid cells of spacing tolerance
  *
+ * needs the neighbour records and counters that stl_check_facets_exact leaves: run it first
+ * without them every edge counts as open: exact matches are paired too and counted as fixed
+ * does nothing when the counters show every facet with three neighbours
  * moves the corners of the waiting facet's fan onto the other facet's corners
- * ends the process with status 1 when a fan walk returns to its first facet
+ * ends the process on a fan walk back at its first facet: "Back to the first facet changing ..."
+ * ends the process on a fan walk that loops: "Endless fan walk changing vertices: ..."
  */
 void stl_check_facets_nearby(stl_file *stl, float tolerance);
 
 /**
  * Remove degenerate facets (joining their neighbours), then facets with no neighbour
  *
- * expects the neighbour records of the exact check
+ * expects the neighbour records and counters of the exact check; without them all facets go
+ * the last facet takes the place of each facet removed (indexes change)
+ * prints "removing a facet in stl_remove_degenerate" on standard output if 3 corners are equal
+ * ends the process on "in stl_remove_degenerate: facet %d would become its own neighbor"
+ * ends the process when records do not answer each other: "in stl_remove_facet: ... wrong"
  */
 void stl_remove_unconnected_facets(stl_file *stl);
 
@@ -175,12 +202,19 @@ void stl_remove_unconnected_facets(stl_file *stl);
  * Close the remaining holes with new facets
  *
  * expects the neighbour records of the exact check; grows the arrays by 256 records when full
- * ends the process with status 1 when a fan walk returns to its first facet
+ * new facets get a zero stored normal, which stl_fix_normal_values replaces
+ * ends the process on a fan walk back at its first facet: "Back to the first facet filling ..."
+ * ends the process on a fan walk that loops: "Endless fan walk filling holes: ..."
+ * ends the process before adding more facets than there were open edges: "Endless hole ..."
  */
 void stl_fill_holes(stl_file *stl);
 
 /* ======================================================================
  * Normals and orientation (normals)
+ *
+ * Only stl_fix_normal_directions can end the process: a failed allocation
+ * prints "stl_fix_normal_directions: <system error>" on standard error and
+ * exits with status 1.
  * ====================================================================== */
 
 /**
@@ -207,11 +241,17 @@ void stl_reverse_all_facets(stl_file *stl);
  * Make facet orientation consistent within each connected part, counting the parts
  *
  * expects the neighbour records of the exact check; does nothing on an empty mesh
+ * each part takes its lowest facet's orientation, reversed first if its stored normal opposes it
+ * reverses vertex order only; stl_fix_normal_values then corrects the stored normals
+ * adds the parts it finds to number_of_parts
+ * ends the process on a failed allocation
  */
 void stl_fix_normal_directions(stl_file *stl);
 
 /* ======================================================================
  * Transforms, volume and verification (util)
+ *
+ * None of these ends the process.
  * ====================================================================== */
 
 /**
@@ -237,31 +277,47 @@ void stl_rotate_z(stl_file *stl, float angle);
 
 /**
  * Mirror every vertex in the xy plane (negate z) and update the bounds
+ *
+ * keeps the stored normals (not mirrored); the vertex order now winds the other way round
  */
 void stl_mirror_xy(stl_file *stl);
 
 /**
  * Mirror every vertex in the yz plane (negate x) and update the bounds
+ *
+ * keeps the stored normals (not mirrored); the vertex order now winds the other way round
  */
 void stl_mirror_yz(stl_file *stl);
 
 /**
  * Mirror every vertex in the xz plane (negate y) and update the bounds
+ *
+ * keeps the stored normals (not mirrored); the vertex order now winds the other way round
  */
 void stl_mirror_xz(stl_file *stl);
 
 /**
  * Multiply every coordinate and the bounds by factor
+ *
+ * bounds are not reordered: a negative factor leaves min above max
+ * keeps the stored normals; a negative factor reverses the winding, and outward normals face in
  */
 void stl_scale(stl_file *stl, float factor);
 
 /**
  * Move the mesh so that its minimum corner lands on (x, y, z)
+ *
+ * the minimum corner is stats.min as it stands; keeps the stored normals
  */
 void stl_translate(stl_file *stl, float x, float y, float z);
 
 /**
  * Compute the enclosed volume into stats.volume, reversing all facets when it is negative
+ *
+ * sums area / 3 * (stored normal . (corner 0 - corner 0 of facet 0)) over the facets
+ * the area is the same for either vertex order: the sign comes from the stored normals alone
+ * stored normals of other than unit length scale their terms; a zero one adds nothing
+ * a negative sum reverses every facet as stl_reverse_all_facets does, then is negated
  */
 void stl_calculate_volume(stl_file *stl);
 
@@ -277,10 +333,10 @@ void stl_verify_neighbors(stl_file *stl);
  *
  * A file that cannot be opened for writing prints
  * "<operation>: Couldn't open <file> for writing", and a failed write or
- * close "<operation>: Couldn't write <file>", each with the system error,
- * and ends the process with exit status 1. A regular file is written as a
- * temporary file beside it and renamed over it only once complete, so a
- * failure leaves an existing file as it was.
+ * close "<operation>: Couldn't write <file>", each with the system error on
+ * standard error, and ends the process with exit status 1. A regular file
+ * is written as a temporary file beside it and renamed over it only once
+ * complete, so a failure leaves an existing file as it was.
  * ====================================================================== */
 
 /**
@@ -297,6 +353,10 @@ void stl_write_binary(const stl_file *stl, const char *file, const char *label);
  * Write the results report to the open stream file (neither flushed nor closed)
  *
  * input_file is printed unchanged as the input file name
+ * the "Original" column prints facets_w_1_bad_edge to _3_bad_edge, which no operation sets:
+ * the caller sets them right after stl_check_facets_exact, as the command does, to
+ * connected_facets_2_edge - _3_edge, _1_edge - _2_edge and number_of_facets - _1_edge
+ * the "Final" column comes from the connection counters; write errors are left to ferror(file)
  */
 void stl_stats_out(const stl_file *stl, FILE *file, const char *input_file);
 
@@ -309,6 +369,7 @@ void stl_write_dxf(const stl_file *stl, const char *file, const char *label);
  * Write the records of edge_start to the open stream file
  *
  * writes nothing when edge_start is null
+ * otherwise edge_start must hold 3 * number_of_facets records
  */
 void stl_print_edges(const stl_file *stl, FILE *file);
 
@@ -344,13 +405,19 @@ void stl_write_neighbor(const stl_file *stl, int facet);
 
 /* ======================================================================
  * Shared vertices and indexed export (shared)
+ *
+ * A failed allocation in the generation prints
+ * "stl_generate_shared_vertices: <system error>" on standard error and
+ * ends the process with exit status 1.
  * ====================================================================== */
 
 /**
  * Build the list of distinct vertices (v_shared) and per-facet indexes (v_indices)
  *
  * corners are grouped by the neighbour records only, never by coordinates
- * runs at most once per record
+ * needs the exact check's neighbour records; with all edges open every corner is its own vertex
+ * may run again: each run frees the lists of the one before and builds them anew
+ * ends the process on a failed allocation
  */
 void stl_generate_shared_vertices(stl_file *stl);
 
@@ -366,6 +433,7 @@ void stl_write_off(const stl_file *stl, const char *file);
  * Write the indexed mesh as a VRML 1.0 file
  *
  * shared vertices must have been generated after the last change to the facets
+ * open and write failures end the process as for the other writers
  */
 void stl_write_vrml(const stl_file *stl, const char *file);
 

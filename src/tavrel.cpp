@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "internal.h"
+#include "fail.h"
+#include "pipeline.h"
 #include "stl.h"
 
-namespace {
+using namespace tavrel;
 
-const char *const kLabelProcessed = "Processed by Tavrel version " TAVREL_VERSION;
-const char *const kLabelCreated = "Created by Tavrel version " TAVREL_VERSION;
+namespace {
 
 // Codes of the options that have no short form.
 enum : int {
@@ -100,53 +100,12 @@ const char *const kHelpClosing =
 
 const char *const kRights = "Copyright (C) 2026 the Tavrel developers";
 
-// Everything the command line asks for.
-struct Settings {
-  int fixall_flag = 1;
-  int exact_flag = 0;
-  int nearby_flag = 0;
-  int remove_unconnected_flag = 0;
-  int fill_holes_flag = 0;
-  int normal_directions_flag = 0;
-  int normal_values_flag = 0;
-  int reverse_all_flag = 0;
-  int tolerance_flag = 0;
-  int increment_flag = 0;
-  float tolerance = 0;
-  float increment = 0;
-  int iterations = 2;
-  float x_trans = 0;
-  float y_trans = 0;
-  float z_trans = 0;
-  float scale_factor = 0;
-  float rotate_x_angle = 0;
-  float rotate_y_angle = 0;
-  float rotate_z_angle = 0;
-  int translate_flag = 0;
-  int scale_flag = 0;
-  int rotate_x_flag = 0;
-  int rotate_y_flag = 0;
-  int rotate_z_flag = 0;
-  int mirror_xy_flag = 0;
-  int mirror_yz_flag = 0;
-  int mirror_xz_flag = 0;
-  int merge_flag = 0;
-  int write_binary_stl_flag = 0;
-  int write_ascii_stl_flag = 0;
-  int write_off_flag = 0;
-  int write_dxf_flag = 0;
-  int write_vrml_flag = 0;
-  int generate_shared_vertices_flag = 0;
-  const char *binary_name = nullptr;
-  const char *ascii_name = nullptr;
-  const char *off_name = nullptr;
-  const char *dxf_name = nullptr;
-  const char *vrml_name = nullptr;
-  const char *merge_name = nullptr;
+// Everything the command line asks for: the job, or help or the version.
+struct command_line {
+  job task;
   int help_flag = 0;
   int version_flag = 0;
   const char *program_name = nullptr;
-  const char *input_file = nullptr;
 };
 
 // Numbers are read as the C library reads them, without any check.
@@ -161,12 +120,12 @@ void check_standard_output() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
   // the error flag can outlive the errno of the write that set it
   if (errno == 0) errno = EIO;
-  stl_fail_system("tavrel: Couldn't write standard output");
+  fail_system("tavrel: Couldn't write standard output");
 }
 
 void finish_standard_output() {
   check_standard_output();
-  if (std::fclose(stdout) != 0) stl_fail_system("tavrel: Couldn't write standard output");
+  if (std::fclose(stdout) != 0) fail_system("tavrel: Couldn't write standard output");
 }
 
 [[noreturn]] void usage_error(const char *program_name) {
@@ -175,7 +134,8 @@ void finish_standard_output() {
   std::exit(1);
 }
 
-void apply_option(Settings &s, int code, const char *arg) {
+void apply_option(command_line &c, int code, const char *arg) {
+  job &s = c.task;
   switch (code) {
     case 'e':
       s.exact_flag = 1;
@@ -266,21 +226,21 @@ void apply_option(Settings &s, int code, const char *arg) {
       s.merge_flag = 1;
       s.merge_name = arg;
       break;
-    case kHelp: s.help_flag = 1; break;
-    case kVersion: s.version_flag = 1; break;
-    default: usage_error(s.program_name);
+    case kHelp: c.help_flag = 1; break;
+    case kVersion: c.version_flag = 1; break;
+    default: usage_error(c.program_name);
   }
 }
 
-Settings parse_command_line(int argc, char **argv) {
-  Settings s;
-  s.program_name = argv[0];
+command_line parse_command_line(int argc, char **argv) {
+  command_line c;
+  c.program_name = argv[0];
   int code;
   while ((code = getopt_long(argc, argv, "et:i:m:nufdcvb:a:", kLongOptions, nullptr)) != -1) {
-    apply_option(s, code, optarg);
+    apply_option(c, code, optarg);
   }
-  if (optind < argc) s.input_file = argv[optind];
-  return s;
+  if (optind < argc) c.task.input_file = argv[optind];
+  return c;
 }
 
 void print_help(const char *program_name) {
@@ -297,193 +257,29 @@ void print_banner() {
   std::puts("It is free software under the MIT licence; see the LICENSE file for the terms.");
 }
 
-void apply_transforms(stl_file *stl, const Settings &s) {
-  if (s.rotate_x_flag) {
-    std::printf("Rotating about the x axis by %f degrees...\n",
-                static_cast<double>(s.rotate_x_angle));
-    stl_rotate_x(stl, s.rotate_x_angle);
-  }
-  if (s.rotate_y_flag) {
-    std::printf("Rotating about the y axis by %f degrees...\n",
-                static_cast<double>(s.rotate_y_angle));
-    stl_rotate_y(stl, s.rotate_y_angle);
-  }
-  if (s.rotate_z_flag) {
-    std::printf("Rotating about the z axis by %f degrees...\n",
-                static_cast<double>(s.rotate_z_angle));
-    stl_rotate_z(stl, s.rotate_z_angle);
-  }
-  if (s.mirror_xy_flag) {
-    std::puts("Mirroring about the xy plane...");
-    stl_mirror_xy(stl);
-  }
-  if (s.mirror_yz_flag) {
-    std::puts("Mirroring about the yz plane...");
-    stl_mirror_yz(stl);
-  }
-  if (s.mirror_xz_flag) {
-    std::puts("Mirroring about the xz plane...");
-    stl_mirror_xz(stl);
-  }
-  if (s.scale_flag) {
-    std::printf("Scaling by factor %f...\n", static_cast<double>(s.scale_factor));
-    stl_scale(stl, s.scale_factor);
-  }
-  if (s.translate_flag) {
-    std::printf("Translating to %f, %f, %f ...\n", static_cast<double>(s.x_trans),
-                static_cast<double>(s.y_trans), static_cast<double>(s.z_trans));
-    stl_translate(stl, s.x_trans, s.y_trans, s.z_trans);
-  }
-}
-
-// The "Original" column of the report: open-edge counts right after the exact check.
-void record_original_counts(stl_stats &st) {
-  st.facets_w_1_bad_edge = st.connected_facets_2_edge - st.connected_facets_3_edge;
-  st.facets_w_2_bad_edge = st.connected_facets_1_edge - st.connected_facets_2_edge;
-  st.facets_w_3_bad_edge = st.number_of_facets - st.connected_facets_1_edge;
-}
-
-bool fully_connected(const stl_stats &st) {
-  return st.connected_facets_3_edge >= st.number_of_facets;
-}
-
-void run_nearby_iterations(stl_file *stl, Settings &s) {
-  if (!s.tolerance_flag) s.tolerance = stl->stats.shortest_edge;
-  if (!s.increment_flag) s.increment = stl->stats.bounding_diameter / 10000.0f;
-  if (fully_connected(stl->stats)) {
-    std::puts("All facets connected.  No nearby check necessary.");
-    return;
-  }
-  int last_edges_fixed = 0;
-  for (int i = 1; i <= s.iterations; i++) {
-    if (i > 1 && fully_connected(stl->stats)) {
-      std::puts("All facets connected.  No further nearby check necessary.");
-      return;
-    }
-    std::printf("Checking nearby. Tolerance= %f Iteration=%d of %d...",
-                static_cast<double>(s.tolerance), i, s.iterations);
-    stl_check_facets_nearby(stl, s.tolerance);
-    std::printf("  Fixed %d edges.\n", stl->stats.edges_fixed - last_edges_fixed);
-    last_edges_fixed = stl->stats.edges_fixed;
-    s.tolerance = s.tolerance + s.increment;
-  }
-}
-
-// whether the job connects the facets, which starts with the exact check
-bool connects_facets(const Settings &s) {
-  return s.exact_flag || s.fixall_flag || s.nearby_flag || s.remove_unconnected_flag ||
-         s.fill_holes_flag || s.normal_directions_flag;
-}
-
-void run_repairs(stl_file *stl, Settings &s) {
-  if (connects_facets(s)) {
-    std::puts("Checking exact...");
-    stl_check_facets_exact(stl);
-    record_original_counts(stl->stats);
-    s.exact_flag = 1;
-  }
-  if (s.nearby_flag || s.fixall_flag) run_nearby_iterations(stl, s);
-  if (s.fill_holes_flag || s.fixall_flag || s.remove_unconnected_flag) {
-    if (!fully_connected(stl->stats)) {
-      std::puts("Removing unconnected facets...");
-      stl_remove_unconnected_facets(stl);
-    } else {
-      std::puts("No unconnected need to be removed.");
-    }
-  }
-  if (s.fill_holes_flag || s.fixall_flag) {
-    if (!fully_connected(stl->stats)) {
-      std::puts("Filling holes...");
-      stl_fill_holes(stl);
-    } else {
-      std::puts("No holes need to be filled.");
-    }
-  }
-  if (s.reverse_all_flag) {
-    std::puts("Reversing all facets...");
-    stl_reverse_all_facets(stl);
-  }
-  if (s.normal_directions_flag || s.fixall_flag) {
-    std::puts("Checking normal directions...");
-    stl_fix_normal_directions(stl);
-  }
-  if (s.normal_values_flag || s.fixall_flag) {
-    std::puts("Checking normal values...");
-    stl_fix_normal_values(stl);
-  }
-  std::puts("Calculating volume...");
-  stl_calculate_volume(stl);
-  if (s.exact_flag) {
-    std::puts("Verifying neighbors...");
-    stl_verify_neighbors(stl);
-  }
-}
-
-void write_outputs(stl_file *stl, const Settings &s) {
-  if (s.generate_shared_vertices_flag) {
-    std::puts("Generating shared vertices...");
-    stl_generate_shared_vertices(stl);
-  }
-  if (s.write_off_flag) {
-    std::printf("Writing OFF file %s\n", s.off_name);
-    stl_write_off(stl, s.off_name);
-  }
-  if (s.write_dxf_flag) {
-    std::printf("Writing DXF file %s\n", s.dxf_name);
-    stl_write_dxf(stl, s.dxf_name, kLabelCreated);
-  }
-  if (s.write_vrml_flag) {
-    std::printf("Writing VRML file %s\n", s.vrml_name);
-    stl_write_vrml(stl, s.vrml_name);
-  }
-  if (s.write_ascii_stl_flag) {
-    std::printf("Writing ascii file %s\n", s.ascii_name);
-    stl_write_ascii(stl, s.ascii_name, kLabelProcessed);
-  }
-  if (s.write_binary_stl_flag) {
-    std::printf("Writing binary file %s\n", s.binary_name);
-    stl_write_binary(stl, s.binary_name, kLabelProcessed);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  Settings s = parse_command_line(argc, argv);
-  if (s.help_flag) {
-    print_help(s.program_name);
+  command_line c = parse_command_line(argc, argv);
+  if (c.help_flag) {
+    print_help(c.program_name);
     finish_standard_output();
     return 0;
   }
-  if (s.version_flag) {
+  if (c.version_flag) {
     std::printf("Tavrel - version %s\n", TAVREL_VERSION);
     finish_standard_output();
     return 0;
   }
-  if (s.input_file == nullptr) {
+  if (c.task.input_file == nullptr) {
     std::puts("No input file name given.");
     check_standard_output();
-    usage_error(s.program_name);
+    usage_error(c.program_name);
   }
 
   print_banner();
-  std::printf("Opening %s\n", s.input_file);
   stl_file stl_in;
-  // a job that neither connects facets nor shares vertices reads no neighbour record
-  if (connects_facets(s) || s.generate_shared_vertices_flag) {
-    stl_open(&stl_in, s.input_file);
-  } else {
-    stl_open_without_neighbors(&stl_in, s.input_file);
-  }
-
-  apply_transforms(&stl_in, s);
-  if (s.merge_flag) {
-    std::printf("Merging %s with %s\n", s.input_file, s.merge_name);
-    stl_open_merge(&stl_in, s.merge_name);
-  }
-  run_repairs(&stl_in, s);
-  write_outputs(&stl_in, s);
-  if (s.exact_flag) stl_stats_out(&stl_in, stdout, s.input_file);
+  run_job(&stl_in, c.task);
   stl_close(&stl_in);
   finish_standard_output();
   return 0;

@@ -4,14 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal.h"
+#include "fan_walk.h"
+#include "normals.h"
 #include "stl.h"
+
+using namespace tavrel;
 
 namespace {
 
 // rotates (x, y) about the origin from the first coordinate towards the second;
 // every point passes through polar form, so even 0 degrees may move last bits
-void stl_rotate(float *x, float *y, float angle) {
+void rotate_point(float *x, float *y, float angle) {
   // squares and their sum in float, the root in double
   float squares = *x * *x + *y * *y;
   double r = std::sqrt(static_cast<double>(squares));
@@ -31,7 +34,7 @@ void widen_bounds(float &min, float &max, float value) {
 }
 
 // recomputes min and max from all corners; an empty mesh keeps its bounds
-void stl_get_size(stl_file *stl) {
+void recompute_bounds(stl_file *stl) {
   if (stl->stats.number_of_facets <= 0) return;
   stl_vertex &min = stl->stats.min;
   stl_vertex &max = stl->stats.max;
@@ -47,7 +50,7 @@ void stl_get_size(stl_file *stl) {
 
 // neighbours sit at random places in a facet array far larger than the caches;
 // fetching the ones a few facets ahead overlaps their misses with the checks
-const int verify_prefetch_distance = 16;
+const int kVerifyPrefetchDistance = 16;
 
 // a packed facet may straddle two cache lines: fetches its first and last corner byte. The
 // fetching helpers are always inlined: the compiler takes a call that only fetches for one
@@ -100,23 +103,20 @@ bool verify_answered_pairs(stl_file *stl) {
   int64_t toward_lower = 0, answered = 0;
   int backwards = 0;
   for (int i = 0; i < facet_count; i++) {
-    if (i + verify_prefetch_distance < facet_count)
-      prefetch_higher_neighbors(stl, i + verify_prefetch_distance);
+    if (i + kVerifyPrefetchDistance < facet_count)
+      prefetch_higher_neighbors(stl, i + kVerifyPrefetchDistance);
     const stl_neighbors &record = stl->neighbors_start[i];
     for (int j = 0; j < 3; j++) {
       int n = record.neighbor[j];
       if (n == -1) continue;
       int v = record.which_vertex_not[j];
-      if (n < 0 || n >= facet_count || n == i || v < 0 || v > 5) return false;
+      if (n == i || !entry_in_range(stl, n, v)) return false;
       backwards += v > 2;
       if (n < i) {
         toward_lower++;
         continue;
       }
-      const stl_neighbors &back = stl->neighbors_start[n];
-      int k = (v + 1) % 3;
-      if (back.neighbor[k] != i || back.which_vertex_not[k] != (j + 2) % 3 + (v > 2 ? 3 : 0))
-        return false;
+      if (!entry_answered_alike(stl, i, j)) return false;
       if (!edges_match(stl->facet_start[i], j, stl->facet_start[n], v)) return false;
       answered++;
     }
@@ -127,14 +127,7 @@ bool verify_answered_pairs(stl_file *stl) {
 }
 
 void calculate_normals(stl_file *stl) {
-  for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    stl_facet *facet = &stl->facet_start[i];
-    float normal[3];
-    stl_unit_normal(normal, facet);
-    facet->normal.x = normal[0];
-    facet->normal.y = normal[1];
-    facet->normal.z = normal[2];
-  }
+  for (int i = 0; i < stl->stats.number_of_facets; i++) store_unit_normal(&stl->facet_start[i]);
 }
 
 // member pointers name the coordinate pair a rotation turns
@@ -142,9 +135,9 @@ using coordinate = float stl_vertex::*;
 
 void rotate_all(stl_file *stl, float angle, coordinate first, coordinate second) {
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    for (stl_vertex &v : stl->facet_start[i].vertex) stl_rotate(&(v.*first), &(v.*second), angle);
+    for (stl_vertex &v : stl->facet_start[i].vertex) rotate_point(&(v.*first), &(v.*second), angle);
   }
-  stl_get_size(stl);
+  recompute_bounds(stl);
   calculate_normals(stl);
 }
 
@@ -182,48 +175,49 @@ float pyramid_term(const stl_facet *facet, const float n[3], const stl_vertex &p
 }
 
 #if defined(__SSE2__)
-stl_lanes cross_product_lanes(const stl_lanes &a, const stl_lanes &b) {
+vertex_lanes cross_product_lanes(const vertex_lanes &a, const vertex_lanes &b) {
   return {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
           _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
           _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
 }
 
 // (a.x * b.x + a.y * b.y) + a.z * b.z in float
-__m128 dot_lanes(const stl_lanes &a, const stl_lanes &b) {
+__m128 dot_lanes(const vertex_lanes &a, const vertex_lanes &b) {
   return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
 }
 
 // pyramid_term of facets[0] to facets[3], each lane as the single-facet code computes it
 void pyramid_terms4(const stl_facet *facets, const stl_vertex &p0, float terms[4]) {
-  const stl_lanes v[3] = {stl_corner_lanes(facets, 0), stl_corner_lanes(facets, 1),
-                          stl_corner_lanes(facets, 2)};
-  const stl_lanes n = stl_unit_normal_lanes(v);
-  const stl_lanes cross[3] = {cross_product_lanes(v[0], v[1]), cross_product_lanes(v[1], v[2]),
-                              cross_product_lanes(v[2], v[0])};
-  const stl_lanes sum = {_mm_add_ps(_mm_add_ps(cross[0].x, cross[1].x), cross[2].x),
-                         _mm_add_ps(_mm_add_ps(cross[0].y, cross[1].y), cross[2].y),
-                         _mm_add_ps(_mm_add_ps(cross[0].z, cross[1].z), cross[2].z)};
+  const vertex_lanes v[3] = {corner_lanes(facets, 0), corner_lanes(facets, 1),
+                             corner_lanes(facets, 2)};
+  const vertex_lanes n = unit_normal_lanes(v);
+  const vertex_lanes cross[3] = {cross_product_lanes(v[0], v[1]), cross_product_lanes(v[1], v[2]),
+                                 cross_product_lanes(v[2], v[0])};
+  const vertex_lanes sum = {_mm_add_ps(_mm_add_ps(cross[0].x, cross[1].x), cross[2].x),
+                            _mm_add_ps(_mm_add_ps(cross[0].y, cross[1].y), cross[2].y),
+                            _mm_add_ps(_mm_add_ps(cross[0].z, cross[1].z), cross[2].z)};
   const __m128 area = _mm_mul_ps(_mm_set1_ps(0.5f), dot_lanes(n, sum));
-  const stl_lanes p = {_mm_sub_ps(v[0].x, _mm_set1_ps(p0.x)), _mm_sub_ps(v[0].y, _mm_set1_ps(p0.y)),
-                       _mm_sub_ps(v[0].z, _mm_set1_ps(p0.z))};
+  const vertex_lanes p = {_mm_sub_ps(v[0].x, _mm_set1_ps(p0.x)),
+                          _mm_sub_ps(v[0].y, _mm_set1_ps(p0.y)),
+                          _mm_sub_ps(v[0].z, _mm_set1_ps(p0.z))};
   const stl_normal &a = facets[0].normal, &b = facets[1].normal;
   const stl_normal &c = facets[2].normal, &d = facets[3].normal;
-  const stl_lanes stored = {_mm_set_ps(d.x, c.x, b.x, a.x), _mm_set_ps(d.y, c.y, b.y, a.y),
-                            _mm_set_ps(d.z, c.z, b.z, a.z)};
+  const vertex_lanes stored = {_mm_set_ps(d.x, c.x, b.x, a.x), _mm_set_ps(d.y, c.y, b.y, a.y),
+                               _mm_set_ps(d.z, c.z, b.z, a.z)};
   _mm_storeu_ps(terms, _mm_mul_ps(area, dot_lanes(stored, p)));
 }
 #endif
 
-// the pyramid terms of count (at most stl_normal_block) facets, each divided by 3 in double
+// the pyramid terms of count (at most kNormalBlock) facets, each divided by 3 in double
 void pyramid_thirds(stl_facet *facets, int count, const stl_vertex &p0, double *thirds) {
-  float terms[stl_normal_block];
+  float terms[kNormalBlock];
   int k = 0;
 #if defined(__SSE2__)
   for (; k + 4 <= count; k += 4) pyramid_terms4(facets + k, p0, terms + k);
 #endif
   for (; k < count; k++) {
     float normal[3];
-    stl_unit_normal(normal, facets + k);
+    unit_normal(normal, facets + k);
     terms[k] = pyramid_term(facets + k, normal, p0);
   }
   k = 0;
@@ -244,9 +238,9 @@ float get_volume(stl_file *stl) {
   if (facet_count <= 0) return volume;
   const stl_vertex p0 = stl->facet_start[0].vertex[0];
   // the terms of a block first, then their sum, one chain, in facet order
-  double thirds[stl_normal_block];
-  for (int start = 0; start < facet_count; start += stl_normal_block) {
-    int count = std::min(stl_normal_block, facet_count - start);
+  double thirds[kNormalBlock];
+  for (int start = 0; start < facet_count; start += kNormalBlock) {
+    int count = std::min(kNormalBlock, facet_count - start);
     pyramid_thirds(stl->facet_start + start, count, p0, thirds);
     // float terms, double accumulation steps, rounded back every step
     for (int k = 0; k < count; k++)
@@ -320,8 +314,8 @@ void stl_verify_neighbors(stl_file *stl) {
   if (verify_answered_pairs(stl)) return;
   stl->stats.backwards_edges = 0;
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    if (i + verify_prefetch_distance < stl->stats.number_of_facets)
-      prefetch_neighbor_facets(stl, i + verify_prefetch_distance);
+    if (i + kVerifyPrefetchDistance < stl->stats.number_of_facets)
+      prefetch_neighbor_facets(stl, i + kVerifyPrefetchDistance);
     const stl_facet &facet = stl->facet_start[i];
     for (int j = 0; j < 3; j++) {
       int neighbor = stl->neighbors_start[i].neighbor[j];

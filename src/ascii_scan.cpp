@@ -1,0 +1,471 @@
+// Reading ASCII STL text: a scanner with the stream behaviour of the C library's formatted input,
+// numbers converted in place, and the facets it keeps.
+#include "ascii_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "bounds.h"
+#include "fail.h"
+#include "memory.h"
+
+namespace tavrel {
+namespace {
+
+constexpr size_t kFirstAsciiCapacity = 1024;
+constexpr size_t kPlainWindow = 64;  // numbers shorter than this are read without refill checks
+
+// ascii text is read through a byte source: the input file, or text in memory for tests
+struct byte_source {
+  size_t (*read)(void *context, unsigned char *buffer, size_t size);  // 0 at the end of the text
+  void *context;
+};
+
+// the white space of formatted input in the C locale
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+bool is_hex_digit(int c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// c folded to lower case when it is a letter; compared with lower-case letters only
+int fold(int c) { return c | 0x20; }
+
+enum class number_form { none, infinity, nan, hex, decimal };
+
+static_assert(FLT_EVAL_METHOD == 0, "double operations must round to double");
+
+// a decimal as significant digits times a power of ten
+struct decimal_number {
+  uint64_t mantissa = 0;  // the significant digits, when there are at most 19
+  int64_t digits = 0;     // significant digits, leading zeros not counted
+  int64_t scale = 0;      // the power of ten
+  bool got_digit = false;
+};
+
+// the digits from p on, appended to the mantissa (which wraps past 19 digits)
+const unsigned char *read_digits(const unsigned char *p, const unsigned char *limit,
+                                 uint64_t &mantissa) {
+  for (; p < limit && is_digit(*p); p++) mantissa = mantissa * 10 + (*p - '0');
+  return p;
+}
+
+const unsigned char *skip_zeros(const unsigned char *p, const unsigned char *limit) {
+  while (p < limit && *p == '0') p++;
+  return p;
+}
+
+// Reads the longest decimal that %f takes (digits, at most one point, then an exponent
+// mark with an optional sign and digits once a digit was seen) from [p, limit), the
+// number's sign already read. Returns where it stopped, limit if it got there.
+const unsigned char *read_decimal(const unsigned char *p, const unsigned char *limit,
+                                  decimal_number &decimal) {
+  const unsigned char *start = p;
+  const unsigned char *significant = skip_zeros(p, limit);
+  p = read_digits(significant, limit, decimal.mantissa);
+  decimal.digits = p - significant;
+  decimal.got_digit = p > start;
+  if (p < limit && *p == '.') {
+    const unsigned char *fraction = p + 1;
+    significant = decimal.digits == 0 ? skip_zeros(fraction, limit) : fraction;
+    p = read_digits(significant, limit, decimal.mantissa);
+    decimal.digits += p - significant;
+    decimal.scale = -(p - fraction);
+    decimal.got_digit = decimal.got_digit || p > fraction;
+  }
+  if (decimal.got_digit && p < limit && fold(*p) == 'e') {
+    p++;
+    bool negative = p < limit && *p == '-';
+    if (p < limit && (*p == '-' || *p == '+')) p++;
+    int64_t exponent = 0;
+    for (; p < limit && is_digit(*p); p++) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+    }
+    decimal.scale += negative ? -exponent : exponent;
+  }
+  return p;
+}
+
+// The correctly rounded float of a decimal when it follows from one double operation:
+// up to 19 significant digits making at most 2^53, a power of ten up to 10^22 (all exact
+// doubles), so the one rounding gives a double from 1e-22 to 2^53 * 1e22, inside the
+// normal float range; then rounding that to float is exact unless it is a midpoint
+// between two floats. False otherwise.
+bool decimal_exactly(const decimal_number &decimal, float &value) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (decimal.digits == 0) {
+    value = 0.0f;
+    return true;
+  }
+  if (decimal.digits > 19 || decimal.mantissa > (uint64_t{1} << 53) || decimal.scale < -22 ||
+      decimal.scale > 22) {
+    return false;
+  }
+  double exact = static_cast<double>(decimal.mantissa);
+  double rounded = decimal.scale < 0 ? exact / kPowersOfTen[-decimal.scale]
+                                     : exact * kPowersOfTen[decimal.scale];
+  // the 29 bits a float has fewer than a double, exactly one half
+  uint64_t bits = std::bit_cast<uint64_t>(rounded);
+  if ((bits & ((uint64_t{1} << 29) - 1)) == uint64_t{1} << 28) return false;
+  value = static_cast<float>(rounded);
+  return true;
+}
+
+// Answers the conversions of formatted input ("%*s", "%f", white space) over text read in
+// blocks, with the stream behaviour of the C library's fscanf: reading past the last byte
+// raises the end flag, and only the one byte just read is ever given back. The number
+
+class ascii_scanner {
+ public:
+  ascii_scanner(byte_source source, size_t block)
+      : source_(source), capacity_(block > 0 ? block : 1) {
+    buffer_ = realloc_or_fail<unsigned char>(nullptr, capacity_, "stl_initialize");
+    cur_ = lim_ = buffer_;
+  }
+  ~ascii_scanner() { std::free(buffer_); }
+  ascii_scanner(const ascii_scanner &) = delete;
+  ascii_scanner &operator=(const ascii_scanner &) = delete;
+
+  // whether a read has met the end of the text, as feof would tell
+  bool at_end() const { return at_end_; }
+
+  // up to and including the first newline, or to the end
+  void skip_line() {
+    for (;;) {
+      const void *newline = std::memchr(cur_, '\n', static_cast<size_t>(lim_ - cur_));
+      if (newline != nullptr) {
+        cur_ = static_cast<const unsigned char *>(newline) + 1;
+        return;
+      }
+      cur_ = lim_;
+      if (!refill()) return;
+    }
+  }
+
+  // a white-space directive: any amount, none included
+  void skip_space() {
+    for (;;) {
+      while (cur_ < lim_ && is_space(*cur_)) cur_++;
+      if (cur_ < lim_ || !refill()) return;
+    }
+  }
+
+  // "%*s": false when the text ends before a word
+  bool skip_word() {
+    skip_space();
+    if (cur_ == lim_) return false;
+    for (;;) {
+      while (cur_ < lim_ && !is_space(*cur_)) cur_++;
+      if (cur_ < lim_ || !refill()) return true;
+    }
+  }
+
+  // "%f": stores the value only when the number converts
+  bool scan_float(float &value) {
+    skip_space();
+    if (cur_ == lim_) return false;
+    bool converted;
+    if (static_cast<size_t>(lim_ - cur_) > kPlainWindow && scan_plain_decimal(value, converted)) {
+      return converted;
+    }
+    token_ = cur_;
+    number_form form = read_number();
+    converted = form != number_form::none && convert(form, value);
+    token_ = nullptr;
+    return converted;
+  }
+
+ private:
+  // false at the end of the text, with the end flag raised
+  bool refill() {
+    if (!source_done_) {
+      size_t keep = token_ != nullptr ? static_cast<size_t>(lim_ - token_) : 0;
+      if (keep == capacity_) {
+        // a number longer than the buffer
+        capacity_ *= 2;
+        buffer_ = realloc_or_fail(buffer_, capacity_, "stl_initialize");
+      } else if (keep > 0) {
+        std::memmove(buffer_, token_, keep);
+      }
+      if (token_ != nullptr) token_ = buffer_;
+      size_t got = source_.read(source_.context, buffer_ + keep, capacity_ - keep);
+      cur_ = buffer_ + keep;
+      lim_ = cur_ + got;
+      if (got > 0) return true;
+      source_done_ = true;
+    }
+    at_end_ = true;
+    return false;
+  }
+
+  // The common case: a decimal that ends well before the end of the buffer, read
+  // without a byte-by-byte look at the buffer's end. False, with nothing consumed, for
+  // any other text.
+  bool scan_plain_decimal(float &value, bool &converted) {
+    const unsigned char *p = cur_;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    if (fold(*p) == 'n' || fold(*p) == 'i' || (*p == '0' && fold(p[1]) == 'x')) {
+      return false;
+    }
+    const unsigned char *limit = cur_ + kPlainWindow;
+    decimal_number decimal;
+    const unsigned char *stop = read_decimal(p, limit, decimal);
+    if (stop == limit) return false;
+    token_ = cur_;
+    cur_ = stop;
+    float magnitude;
+    if (!decimal.got_digit) {
+      converted = false;
+    } else if (decimal_exactly(decimal, magnitude)) {
+      value = negative ? -magnitude : magnitude;
+      converted = true;
+    } else {
+      converted = convert(number_form::decimal, value);
+    }
+    token_ = nullptr;
+    return true;
+  }
+
+  int get() {
+    if (cur_ == lim_ && !refill()) return -1;
+    return *cur_++;
+  }
+
+  void unget(int c) {
+    if (c >= 0) cur_--;
+  }
+
+  // the rest of a keyword, any case; a byte that does not match stays consumed
+  bool expect(const char *rest) {
+    for (; *rest != '\0'; rest++) {
+      if (fold(get()) != *rest) return false;
+    }
+    return true;
+  }
+
+  // consumes the longest text that can begin a number, as the C library's %f does
+  number_form read_number() {
+    int c = get();
+    if (c == '-' || c == '+') {
+      c = get();
+      if (c < 0) return number_form::none;
+    }
+    if (fold(c) == 'n') return expect("an") ? number_form::nan : number_form::none;
+    if (fold(c) == 'i') {
+      if (!expect("nf")) return number_form::none;
+      c = get();
+      if (fold(c) != 'i') {
+        unget(c);
+        return number_form::infinity;
+      }
+      return expect("nity") ? number_form::infinity : number_form::none;
+    }
+    bool hex = false;
+    bool got_digit = false;
+    bool got_dot = false;
+    bool got_exponent = false;
+    bool after_exponent_mark = false;
+    int exponent_mark = 'e';
+    if (c == '0') {
+      c = get();
+      if (fold(c) == 'x') {
+        hex = true;
+        exponent_mark = 'p';
+        c = get();
+      } else {
+        got_digit = true;
+      }
+    }
+    for (;;) {
+      bool sign_allowed = after_exponent_mark;
+      after_exponent_mark = false;
+      if (is_digit(c) || (hex && !got_exponent && is_hex_digit(c))) {
+        got_digit = true;
+      } else if (sign_allowed && (c == '-' || c == '+')) {
+      } else if (got_digit && !got_exponent && fold(c) == exponent_mark) {
+        got_exponent = got_dot = after_exponent_mark = true;
+      } else if (!got_dot && c == '.') {
+        got_dot = true;
+      } else {
+        unget(c);
+        break;
+      }
+      c = get();
+      if (c < 0) break;
+    }
+    size_t length = static_cast<size_t>(cur_ - token_);
+    size_t sign = *token_ == '-' || *token_ == '+' ? 1 : 0;
+    if (length == sign || (hex && length == sign + 2)) return number_form::none;
+    return hex ? number_form::hex : number_form::decimal;
+  }
+
+  // the value strtof gives for the token; false when it converts nothing
+  bool convert(number_form form, float &value) {
+    const char *begin = reinterpret_cast<const char *>(token_);
+    const char *end = reinterpret_cast<const char *>(cur_);
+    bool negative = *begin == '-';
+    if (form == number_form::infinity) {
+      value = negative ? -HUGE_VALF : HUGE_VALF;
+      return true;
+    }
+    if (form == number_form::nan) {
+      value = std::bit_cast<float>(negative ? 0xffc00000u : 0x7fc00000u);
+      return true;
+    }
+    if (form == number_form::decimal) {
+      const char *digits = begin + (*begin == '-' || *begin == '+' ? 1 : 0);
+      float magnitude;
+      decimal_number decimal;
+      read_decimal(reinterpret_cast<const unsigned char *>(digits), cur_, decimal);
+      if (!decimal.got_digit) return false;
+      if (decimal_exactly(decimal, magnitude)) {
+        value = negative ? -magnitude : magnitude;
+        return true;
+      }
+      std::from_chars_result result = std::from_chars(digits, end, magnitude);
+      if (result.ec == std::errc::invalid_argument) return false;
+      if (result.ec == std::errc()) {
+        // rounding to nearest is symmetric, so the sign can come afterwards
+        value = negative ? -magnitude : magnitude;
+        return true;
+      }
+    }
+    // hex digits, and decimals that round to zero or overflow: the C library decides
+    fallback_.assign(begin, end);
+    char *stop = nullptr;
+    float converted = std::strtof(fallback_.c_str(), &stop);
+    if (stop == fallback_.c_str()) return false;
+    value = converted;
+    return true;
+  }
+
+  byte_source source_;
+  unsigned char *buffer_;
+  size_t capacity_;
+  const unsigned char *cur_;
+  const unsigned char *lim_;
+  const unsigned char *token_ = nullptr;  // start of the number being read
+  bool source_done_ = false;
+  bool at_end_ = false;
+  std::string fallback_;
+};
+
+// "%f %f %f\n" after a word: the number of values converted
+int scan_triple(ascii_scanner &scanner, float &x, float &y, float &z) {
+  if (!scanner.scan_float(x)) return 0;
+  if (!scanner.scan_float(y)) return 1;
+  if (!scanner.scan_float(z)) return 2;
+  scanner.skip_space();
+  return 3;
+}
+
+// reads one facet with the seven patterns into the working facet; returns
+// whether it is kept: some number converted, and vertex 2 complete or the
+// text not yet at its end after it
+bool scan_ascii_facet(ascii_scanner &scanner, stl_facet &facet) {
+  stl_normal &n = facet.normal;
+  stl_vertex *v = facet.vertex;
+  int numbers = 0;
+  if (scanner.skip_word() && scanner.skip_word()) numbers += scan_triple(scanner, n.x, n.y, n.z);
+  if (scanner.skip_word()) scanner.skip_word();
+  if (scanner.skip_word()) numbers += scan_triple(scanner, v[0].x, v[0].y, v[0].z);
+  if (scanner.skip_word()) numbers += scan_triple(scanner, v[1].x, v[1].y, v[1].z);
+  int last = scanner.skip_word() ? scan_triple(scanner, v[2].x, v[2].y, v[2].z) : 0;
+  bool complete = last == 3 || !scanner.at_end();
+  numbers += last;
+  scanner.skip_word();
+  scanner.skip_word();
+  return numbers > 0 && complete;
+}
+
+// hands every kept facet to keep, after the header line, until the first one
+// not kept or the end of the text
+template <typename Keep>
+void scan_ascii_facets(ascii_scanner &scanner, Keep keep) {
+  stl_facet facet;
+  std::memset(&facet, 0, sizeof facet);
+  scanner.skip_line();
+  while (!scanner.at_end() && scan_ascii_facet(scanner, facet)) keep(facet);
+}
+
+struct input_file {
+  FILE *fp;
+  const char *name;
+};
+
+size_t read_file_block(void *context, unsigned char *buffer, size_t size) {
+  const input_file &input = *static_cast<const input_file *>(context);
+  size_t got = std::fread(buffer, 1, size, input.fp);
+  if (got < size && std::ferror(input.fp)) fail_open("stl_initialize", input.name, "reading");
+  return got;
+}
+
+struct text_block_source {
+  const unsigned char *next;
+  size_t left;
+  size_t block;
+};
+
+size_t read_text_block(void *context, unsigned char *buffer, size_t size) {
+  text_block_source &text = *static_cast<text_block_source *>(context);
+  size_t got = std::min({size, text.left, text.block});
+  if (got > 0) std::memcpy(buffer, text.next, got);
+  text.next += got;
+  text.left -= got;
+  return got;
+}
+
+// appends facets until the first one not kept or the end of the text; the
+
+}  // namespace
+
+void read_ascii_facets(stl_file *stl, const char *file, int first_facet, int &first) {
+  std::rewind(stl->fp);
+  input_file input = {stl->fp, file};
+  ascii_scanner scanner({read_file_block, &input}, kAsciiBlockSize);
+  size_t capacity = static_cast<size_t>(stl->stats.facets_malloced);
+  int i = first_facet;
+  running_bounds bounds(stl->stats, first);
+  scan_ascii_facets(scanner, [&](const stl_facet &facet) {
+    if (i == INT_MAX) {
+      errno = ENOMEM;
+      fail_system("stl_initialize");
+    }
+    if (static_cast<size_t>(i) >= capacity) {
+      capacity = capacity < kFirstAsciiCapacity ? kFirstAsciiCapacity : capacity * 2;
+      if (capacity > static_cast<size_t>(INT_MAX)) capacity = INT_MAX;
+      stl->facet_start = realloc_or_fail(stl->facet_start, capacity, "stl_initialize");
+    }
+    stl->facet_start[i] = facet;
+    bounds.add(facet);
+    i++;
+  });
+  bounds.finish();
+  stl->stats.number_of_facets = i;
+  stl->stats.original_num_facets = i;
+}
+
+std::vector<stl_facet> scan_ascii_text(const char *text, size_t length, size_t block_size) {
+  block_size = std::max<size_t>(block_size, 1);
+  text_block_source source = {reinterpret_cast<const unsigned char *>(text), length, block_size};
+  ascii_scanner scanner({read_text_block, &source}, block_size);
+  std::vector<stl_facet> facets;
+  scan_ascii_facets(scanner, [&](const stl_facet &facet) { facets.push_back(facet); });
+  return facets;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,31 @@
+// Reading ASCII STL text: the scanner that answers the reader's patterns of formatted input,
+// and the facets it keeps.
+#ifndef TAVREL_ASCII_SCAN_H
+#define TAVREL_ASCII_SCAN_H
+
+#include <cstddef>
+#include <vector>
+
+#include "stl.h"
+
+namespace tavrel {
+
+// bytes the reader asks of an ascii file at a time
+constexpr size_t kAsciiBlockSize = size_t{1} << 20;
+
+// Appends the facets of the ascii file open in stl->fp, read from its start (the header line
+// skipped), at first_facet on, until the first facet not kept or the end of the text; the facet
+// array grows by doubling and is cut to size by the caller. Sets number_of_facets and
+// original_num_facets and widens the bounds; with first set, the first facet starts them (and
+// the shortest edge) and first is cleared. A read error ends the run as "stl_initialize: Couldn't
+// open <file> for reading".
+void read_ascii_facets(stl_file *stl, const char *file, int first_facet, int &first);
+
+// The facets that reading ascii STL text (header line included) keeps, exactly as the reader
+// keeps them from a file, with the text handed to the scanner block_size bytes at a time (at
+// least 1) so that tests can place block ends anywhere.
+std::vector<stl_facet> scan_ascii_text(const char *text, size_t length, size_t block_size);
+
+}  // namespace tavrel
+
+#endif  // TAVREL_ASCII_SCAN_H

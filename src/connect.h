@@ -1,0 +1,17 @@
+// The passes of the connect unit with the way they pair edges made explicit, for tests and the
+// fuzz harness that compare the ways; the stl_ operations pass edge_pairing::standard.
+#ifndef TAVREL_CONNECT_H
+#define TAVREL_CONNECT_H
+
+#include "edge_table.h"
+#include "stl.h"
+
+namespace tavrel {
+
+void check_facets_exact(stl_file *stl, edge_pairing pairing);
+void check_facets_nearby(stl_file *stl, float tolerance, edge_pairing pairing);
+void fill_holes(stl_file *stl, edge_pairing pairing);
+
+}  // namespace tavrel
+
+#endif  // TAVREL_CONNECT_H

@@ -1,0 +1,19 @@
+// The exact check's pairing by partitions of the edges, for passes that outgrow the table.
+#ifndef TAVREL_EXACT_GROUPS_H
+#define TAVREL_EXACT_GROUPS_H
+
+#include "stl.h"
+
+namespace tavrel {
+
+// The rest of the exact check from facet first on, without the table: the edges waiting in it
+// and those of the facets left, gathered into partitions by their mixed keys a round of
+// partitions at a time and paired partition by partition, with the same pairs, removals of
+// degenerate facets and shortest edge as the table would give; the facet counters are then
+// recounted from the records and the table is released. regather gathers the first round again
+// after the sweep, as when one of its partitions outgrows the room it was given.
+void finish_exact_by_groups(stl_file *stl, int first, bool regather);
+
+}  // namespace tavrel
+
+#endif  // TAVREL_EXACT_GROUPS_H

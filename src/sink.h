@@ -1,0 +1,55 @@
+// Output files written in bulk and replaced atomically.
+#ifndef TAVREL_SINK_H
+#define TAVREL_SINK_H
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace tavrel {
+
+// A file being written by one writer: a large buffer handed to the system in bulk, every write
+// and the close checked, and a regular file (or a new one) that appears only once complete: it
+// is written as a temporary file beside its target (symbolic links followed) and renamed over
+// it on close, keeping the target's owner and permission bits. Devices, FIFOs, files with
+// several hard links and files whose owner could not be kept are written in place. Failures
+// end the run: "<operation>: Couldn't open <file> for writing" before anything is written,
+// "<operation>: Couldn't write <file>" afterwards (with the system error), leaving an existing
+// target as it was and no temporary file behind.
+class output_sink {
+ public:
+  static constexpr size_t kCapacity = size_t{1} << 20;
+
+  output_sink(const char *operation, const char *file);
+  ~output_sink();  // a sink never closed discards its temporary file
+  output_sink(const output_sink &) = delete;
+  output_sink &operator=(const output_sink &) = delete;
+
+  // room for size bytes (at most kCapacity) at the returned place; advance() past them
+  char *room(size_t size) {
+    if (kCapacity - used_ < size) flush();
+    return buffer_ + used_;
+  }
+  void advance(char *end) { used_ = static_cast<size_t>(end - buffer_); }
+  void write(const void *data, size_t size);
+  void write_text(const char *text) { write(text, std::strlen(text)); }
+  void close();
+
+ private:
+  void flush();
+  void write_all(const char *data, size_t size);
+  [[noreturn]] void fail_write();
+  void discard();
+
+  const char *operation_;
+  const char *file_;  // the name as given, for messages
+  int fd_ = -1;
+  std::string temp_;    // the temporary file, empty when writing in place
+  std::string target_;  // the file the temporary replaces
+  char *buffer_ = nullptr;
+  size_t used_ = 0;
+};
+
+}  // namespace tavrel
+
+#endif  // TAVREL_SINK_H
