@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "ascii_scan.h"
 #include "stl.h"
 
 namespace {
@@ -111,7 +111,8 @@ void expect_same_as_fscanf(const std::string &text, const std::string &what) {
   std::vector<size_t> blocks(std::begin(kBlockSizes), std::end(kBlockSizes));
   blocks.push_back(text.size() + 1);
   for (size_t block : blocks) {
-    std::string diff = difference(expected, stl_scan_ascii_text(text.data(), text.size(), block));
+    std::string diff =
+        difference(expected, tavrel::scan_ascii_text(text.data(), text.size(), block));
     if (!diff.empty()) {
       ADD_FAILURE() << what << ", blocks of " << block << ": " << diff << "\ntext: " << shown(text);
       return;
@@ -461,7 +462,7 @@ TEST(AsciiScanFile, LargeFileWithTokensAcrossBlockEnds) {
   std::string text = "solid big\n";
   int facet = 0;
   for (size_t k = 1; k <= 4; k++) {
-    const size_t block_end = k * stl_ascii_block_size;
+    const size_t block_end = k * tavrel::kAsciiBlockSize;
     while (text.size() + 300 < block_end - 1000) {
       char buf[256];
       float s = static_cast<float>(facet++);

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "internal.h"
+#include "format.h"
 
 namespace {
 
@@ -25,17 +25,17 @@ struct Conversion {
 };
 
 const Conversion kConversions[] = {
-    {"% .8E", [](char *out, float v) { return stl_format_exponent(out, v); }},
-    {"%f", [](char *out, float v) { return stl_format_fixed(out, v, 6, false); }},
-    {"% f", [](char *out, float v) { return stl_format_fixed(out, v, 6, true); }},
-    {"%1.1f", [](char *out, float v) { return stl_format_fixed(out, v, 1, false); }},
+    {"% .8E", [](char *out, float v) { return tavrel::format_exponent(out, v); }},
+    {"%f", [](char *out, float v) { return tavrel::format_fixed(out, v, 6, false); }},
+    {"% f", [](char *out, float v) { return tavrel::format_fixed(out, v, 6, true); }},
+    {"%1.1f", [](char *out, float v) { return tavrel::format_fixed(out, v, 1, false); }},
 };
 
 std::string ours(const Conversion &c, float value) {
-  char buffer[stl_number_room + 16];
+  char buffer[tavrel::kNumberRoom + 16];
   std::memset(buffer, '#', sizeof buffer);
   char *end = c.put(buffer, value);
-  EXPECT_LE(end - buffer, static_cast<ptrdiff_t>(stl_number_room)) << c.format;
+  EXPECT_LE(end - buffer, static_cast<ptrdiff_t>(tavrel::kNumberRoom)) << c.format;
   return std::string(buffer, end);
 }
 
@@ -203,8 +203,8 @@ TEST(FormatInt, MatchesLibcWithAndWithoutWidth) {
   std::mt19937 random(3);
   auto check = [](int value) {
     for (int width : {0, 5}) {
-      char ours_text[stl_number_room];
-      char *end = stl_format_int(ours_text, value, width);
+      char ours_text[tavrel::kNumberRoom];
+      char *end = tavrel::format_int(ours_text, value, width);
       char expected[32];
       std::snprintf(expected, sizeof expected, width == 0 ? "%d" : "%5d", value);
       ASSERT_EQ(std::string(ours_text, end), expected) << "width " << width;

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal.h"
 #include "mesh_fixture.h"
-#include "scoped_switch.h"
+#include "normals.h"
+#include "orientation.h"
 #include "stl.h"
 
 namespace {
@@ -197,9 +197,10 @@ TEST(UnitNormalLanes, EveryLaneIsTheSingleFacetNormal) {
                  : stl_vertex{random_coordinate(r), random_coordinate(r), random_coordinate(r)};
       }
     }
-    const stl_lanes corner[3] = {stl_corner_lanes(facets, 0), stl_corner_lanes(facets, 1),
-                                 stl_corner_lanes(facets, 2)};
-    const stl_lanes unit = stl_unit_normal_lanes(corner);
+    const tavrel::vertex_lanes corner[3] = {tavrel::corner_lanes(facets, 0),
+                                            tavrel::corner_lanes(facets, 1),
+                                            tavrel::corner_lanes(facets, 2)};
+    const tavrel::vertex_lanes unit = tavrel::unit_normal_lanes(corner);
     float x[4], y[4], z[4];
     _mm_storeu_ps(x, unit.x);
     _mm_storeu_ps(y, unit.y);
@@ -587,14 +588,17 @@ struct MeshState {
 
 MeshState state_of(const stl_file &stl) { return {facets_of(stl), neighbors_of(stl), stl.stats}; }
 
-MeshState oriented(const MeshState &start, stl_orientation_walk mode) {
-  OrientationWalk scope(mode);
+// the search alone, without the walk it falls back to
+void search_alone(stl_file *stl) { tavrel::orient_breadth_first(stl); }
+
+// the mesh after one way of orienting it: stl_fix_normal_directions, the walk or the search
+MeshState oriented(const MeshState &start, void (*orient)(stl_file *)) {
   TestMesh m(start.facets);
   std::copy(start.neighbors.begin(), start.neighbors.end(), m.stl.neighbors_start);
   int allocated = m.stl.stats.facets_malloced;
   m.stl.stats = start.stats;
   m.stl.stats.facets_malloced = allocated;
-  stl_fix_normal_directions(&m.stl);
+  orient(&m.stl);
   return state_of(m.stl);
 }
 
@@ -755,17 +759,17 @@ TEST(OrientationWays, SearchLeavesWhatTheWalkLeaves) {
     SCOPED_TRACE(c.what);
     MeshState start = c.build();
     ASSERT_TRUE(neighbors_symmetric(view_of(start)));
-    const MeshState walked = oriented(start, stl_orientation_walk::depth_first);
+    const MeshState walked = oriented(start, tavrel::orient_depth_first);
     EXPECT_EQ(walked.stats.number_of_parts - start.stats.number_of_parts, c.parts);
     EXPECT_GT(walked.stats.facets_reversed, start.stats.facets_reversed);
     {
       SCOPED_TRACE("standard");
-      expect_same_state(walked, oriented(start, stl_orientation_walk::standard));
+      expect_same_state(walked, oriented(start, stl_fix_normal_directions));
     }
     {
       // the search alone, so a fallback to the walk cannot hide a fault in it
       SCOPED_TRACE("breadth first");
-      expect_same_state(walked, oriented(start, stl_orientation_walk::breadth_first));
+      expect_same_state(walked, oriented(start, search_alone));
     }
   }
 }
@@ -898,10 +902,10 @@ TEST(OrientationWays, RecordsTheSearchCannotUseAreLeftToTheWalk) {
     SCOPED_TRACE(c.what);
     const MeshState start = c.build();
     // the search alone gives up before it changes anything
-    expect_same_state(start, oriented(start, stl_orientation_walk::breadth_first));
-    const MeshState walked = oriented(start, stl_orientation_walk::depth_first);
+    expect_same_state(start, oriented(start, search_alone));
+    const MeshState walked = oriented(start, tavrel::orient_depth_first);
     EXPECT_GT(walked.stats.facets_reversed, start.stats.facets_reversed);
-    expect_same_state(walked, oriented(start, stl_orientation_walk::standard));
+    expect_same_state(walked, oriented(start, stl_fix_normal_directions));
   }
 }
 
@@ -915,7 +919,7 @@ TEST(OrientationWays, NeighbourNumbersOutOfRangeStopTheSearch) {
       m.neighbors(1).neighbor[j] = wrong;
     });
     start.facets[0].normal = {0, 0, -1};  // a seed the search would reverse
-    expect_same_state(start, oriented(start, stl_orientation_walk::breadth_first));
+    expect_same_state(start, oriented(start, search_alone));
   }
 }
 

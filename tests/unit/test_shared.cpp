@@ -18,9 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
 #include "mesh_fixture.h"
-#include "scoped_switch.h"
+#include "shared_walks.h"
 #include "stl.h"
 
 namespace {
@@ -258,9 +257,7 @@ struct SharedOutcome {
   int shared_malloced;
 };
 
-SharedOutcome generate_with(stl_file &stl, stl_shared_walk mode) {
-  SharedWalkMode scope(mode);
-  stl_generate_shared_vertices(&stl);
+SharedOutcome outcome_of(const stl_file &stl) {
   SharedOutcome o;
   for (int i = 0; i < stl.stats.number_of_facets; i++) {
     for (int k : stl.v_indices[i].vertex) o.indices.push_back(k);
@@ -269,6 +266,11 @@ SharedOutcome generate_with(stl_file &stl, stl_shared_walk mode) {
   o.shared_vertices = stl.stats.shared_vertices;
   o.shared_malloced = stl.stats.shared_malloced;
   return o;
+}
+
+SharedOutcome generate_with(stl_file &stl, void (*generate)(stl_file *)) {
+  generate(&stl);
+  return outcome_of(stl);
 }
 
 // equal bit for bit, the vertex list up to its capacity; the first difference is reported
@@ -284,24 +286,14 @@ void expect_same_outcome(const SharedOutcome &want, const SharedOutcome &got) {
   }
 }
 
-// the arrays as a generation sets them up: what the corner classes leave where they do not apply
-bool left_as_set_up(const SharedOutcome &o, int facets) {
-  const stl_vertex zero = {0, 0, 0};
-  return o.shared_vertices == 0 && o.shared_malloced == facets / 2 &&
-         std::all_of(o.indices.begin(), o.indices.end(), [](int k) { return k == -1; }) &&
-         std::all_of(o.vertices.begin(), o.vertices.end(),
-                     [&](const stl_vertex &v) { return same_vertex(v, zero); });
-}
-
 enum class Classes { apply, decline, either };
 
 // The fan walks are the reference: the standard way gives what they give, and so do the corner
 // classes wherever they apply. Returns whether they applied.
 bool expect_every_way_alike(stl_file &stl, Classes classes) {
-  const int n = stl.stats.number_of_facets;
-  SharedOutcome want = generate_with(stl, stl_shared_walk::fan_walks);
-  SharedOutcome by_classes = generate_with(stl, stl_shared_walk::corner_classes);
-  bool applied = !left_as_set_up(by_classes, n);
+  SharedOutcome want = generate_with(stl, tavrel::generate_by_fan_walks);
+  bool applied = tavrel::generate_by_corner_classes(&stl);
+  SharedOutcome by_classes = outcome_of(stl);
   if (classes == Classes::apply) {
     EXPECT_TRUE(applied) << "the corner classes declined";
   } else if (classes == Classes::decline) {
@@ -312,7 +304,7 @@ bool expect_every_way_alike(stl_file &stl, Classes classes) {
     expect_same_outcome(want, by_classes);
   }
   SCOPED_TRACE("standard");
-  expect_same_outcome(want, generate_with(stl, stl_shared_walk::standard));
+  expect_same_outcome(want, generate_with(stl, stl_generate_shared_vertices));
   return applied;
 }
 

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "memory.h"
 #include "mesh_fixture.h"
 #include "scratch_dir.h"
 #include "stl.h"
+#include "stlinit.h"
 
 namespace {
 
@@ -459,7 +460,7 @@ TEST(StlOpenWithoutNeighbors, MergesAndReversesAsStlOpenDoes) {
   std::string b = dir.write("b.stl", ascii_stl(two_facets()));
   Opened with(a);
   stl_file without;
-  stl_open_without_neighbors(&without, a.c_str());
+  tavrel::open_without_neighbors(&without, a.c_str());
   EXPECT_EQ(without.neighbors_start, nullptr);
   for (stl_file *stl : {&with.stl, &without}) {
     stl_open_merge(stl, b.c_str());
@@ -488,12 +489,12 @@ TEST(StlClose, ReleasesAndClearsTheArrays) {
 // blocks large enough to be given 2 MiB pages behave as any other through growth and shrinking
 TEST(StlAllocation, LargeBlocksKeepTheirContents) {
   const size_t small = 3u << 20, large = 5u << 20, cut = 1u << 20;
-  int *block = stl_calloc_or_fail<int>(small, "test");
+  int *block = tavrel::calloc_or_fail<int>(small, "test");
   for (size_t i = 0; i < small; i++) ASSERT_EQ(block[i], 0) << i;
   for (size_t i = 0; i < small; i++) block[i] = static_cast<int>(i * 7);
-  block = stl_realloc_or_fail(block, large, "test");
+  block = tavrel::realloc_or_fail(block, large, "test");
   for (size_t i = small; i < large; i++) block[i] = -1;
-  block = stl_realloc_or_fail(block, cut, "test");
+  block = tavrel::realloc_or_fail(block, cut, "test");
   for (size_t i = 0; i < cut; i++) ASSERT_EQ(block[i], static_cast<int>(i * 7)) << i;
   std::free(block);
 }

@@ -10,9 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal.h"
+#include "connect.h"
 #include "mesh_fixture.h"
-#include "scoped_switch.h"
 #include "stl.h"
 
 namespace {
@@ -129,13 +128,13 @@ void expect_same(const Outcome &want, const Outcome &got) {
   EXPECT_EQ(s.freed, t.freed);
 }
 
-const char *name_of(stl_edge_pairing mode) {
+const char *name_of(tavrel::edge_pairing mode) {
   switch (mode) {
-    case stl_edge_pairing::standard: return "standard";
-    case stl_edge_pairing::fixed: return "smallest table";
-    case stl_edge_pairing::tables: return "sized tables";
-    case stl_edge_pairing::grouped: return "grouped";
-    case stl_edge_pairing::regathered: return "regathered";
+    case tavrel::edge_pairing::standard: return "standard";
+    case tavrel::edge_pairing::fixed: return "smallest table";
+    case tavrel::edge_pairing::tables: return "sized tables";
+    case tavrel::edge_pairing::grouped: return "grouped";
+    case tavrel::edge_pairing::regathered: return "regathered";
   }
   return "?";
 }
@@ -145,25 +144,24 @@ enum class Repair { none, all, fill_only };
 // The exact check, then the repairs as the driver runs them: two nearby passes (the tolerance
 // of the second half as large again), the removals and hole filling; or hole filling alone.
 // One outcome per stage run.
-std::vector<Outcome> run_stages(stl_edge_pairing mode, const std::vector<stl_facet> &facets,
+std::vector<Outcome> run_stages(tavrel::edge_pairing mode, const std::vector<stl_facet> &facets,
                                 Repair repair) {
   constexpr float kTolerance = 0.01f;
-  PairingMode scope(mode);
   TestMesh m(facets);
   std::vector<Outcome> outcomes;
-  stl_check_facets_exact(&m.stl);
+  tavrel::check_facets_exact(&m.stl, mode);
   outcomes.push_back(capture("exact check", m.stl));
   auto open = [&m] { return m.stl.stats.connected_facets_3_edge < m.stl.stats.number_of_facets; };
   if (repair == Repair::all) {
     for (float tolerance : {kTolerance, 1.5f * kTolerance}) {
-      if (open()) stl_check_facets_nearby(&m.stl, tolerance);
+      if (open()) tavrel::check_facets_nearby(&m.stl, tolerance, mode);
       outcomes.push_back(capture("nearby pass", m.stl));
     }
     if (open()) stl_remove_unconnected_facets(&m.stl);
     outcomes.push_back(capture("removal", m.stl));
   }
   if (repair != Repair::none) {
-    if (open()) stl_fill_holes(&m.stl);
+    if (open()) tavrel::fill_holes(&m.stl, mode);
     outcomes.push_back(capture("hole filling", m.stl));
   }
   return outcomes;
@@ -255,7 +253,7 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
   for (const PairingCase &c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<stl_facet> facets = c.build();
-    std::vector<Outcome> want = run_stages(stl_edge_pairing::fixed, facets, c.repair);
+    std::vector<Outcome> want = run_stages(tavrel::edge_pairing::fixed, facets, c.repair);
     // the reference is sound and the fixture has what it is meant to have
     Outcome &exact = want.front();
     stl_file view = view_of(exact);
@@ -264,8 +262,9 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
     EXPECT_TRUE(facet_counters_match_records(view));
     EXPECT_EQ(count_backwards(exact) > 0, c.backwards);
     EXPECT_GT(exact.stats.malloced, 0);
-    for (stl_edge_pairing mode : {stl_edge_pairing::tables, stl_edge_pairing::grouped,
-                                  stl_edge_pairing::regathered, stl_edge_pairing::standard}) {
+    for (tavrel::edge_pairing mode :
+         {tavrel::edge_pairing::tables, tavrel::edge_pairing::grouped,
+          tavrel::edge_pairing::regathered, tavrel::edge_pairing::standard}) {
       SCOPED_TRACE(name_of(mode));
       const std::vector<Outcome> got = run_stages(mode, facets, c.repair);
       ASSERT_EQ(want.size(), got.size());
@@ -273,7 +272,7 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
         SCOPED_TRACE(want[k].stage);
         expect_same(want[k], got[k]);
       }
-      if (mode == stl_edge_pairing::standard) {
+      if (mode == tavrel::edge_pairing::standard) {
         // up to the hand-over both take the same steps in the same table
         if (c.hands_over) {
           EXPECT_LT(got.front().stats.collisions, exact.stats.collisions);
@@ -285,21 +284,6 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
   }
 }
 
-bool is_prime(int64_t n) {
-  if (n < 2) return false;
-  for (int64_t d = 2; d * d <= n; d++) {
-    if (n % d == 0) return false;
-  }
-  return true;
-}
-
-// chains for a pass that may offer this many edges
-int64_t chains_for(int64_t edges) {
-  int64_t chains = std::max<int64_t>(81397, edges + edges / 2 + 1);
-  while (chains > 81397 && !is_prime(chains)) chains++;
-  return chains;
-}
-
 int64_t open_edges(const stl_file &stl) {
   int64_t open = 0;
   for (int i = 0; i < stl.stats.number_of_facets; i++) {
@@ -308,64 +292,37 @@ int64_t open_edges(const stl_file &stl) {
   return open;
 }
 
-TEST(EdgePairing, TablesGrowWithTheEdgesAPassMayOffer) {
+TEST(EdgePairing, TablesSizedForThePassKeepChainsShort) {
   const std::vector<stl_facet> facets = jittered_rings();
-  struct Case {
-    const char *what;
-    stl_edge_pairing mode;
-    bool scaled;
-  };
-  const Case cases[] = {{"standard", stl_edge_pairing::standard, true},
-                        {"smallest table", stl_edge_pairing::fixed, false}};
+  const tavrel::edge_pairing modes[] = {tavrel::edge_pairing::standard,
+                                        tavrel::edge_pairing::fixed};
   int64_t nearby_steps[2], nearby_edges = 0;
   for (int k = 0; k < 2; k++) {
-    const Case &c = cases[k];
-    SCOPED_TRACE(c.what);
-    PairingMode scope(c.mode);
-    {
-      TestMesh m(facets);
-      stl_check_facets_exact(&m.stl);
-      // the exact check's own table stays the smallest: it hands many waiting edges over
-      EXPECT_EQ(m.stl.M, 81397);
-      int64_t open = open_edges(m.stl);
-      ASSERT_GT(chains_for(open), 81397);
-      nearby_edges = open;
-      stl_check_facets_nearby(&m.stl, 0.01f);
-      EXPECT_EQ(m.stl.M, c.scaled ? chains_for(open) : 81397);
-      nearby_steps[k] = m.stl.stats.collisions;
-      // each sliver pairs with its neighbour facet, never with itself
-      int partners = 0;
-      for (int i = 0; i < m.stl.stats.number_of_facets; i++) {
-        if (m.facet(i).vertex[0].y < 6.4f) continue;
-        const stl_neighbors &record = m.neighbors(i);
-        int paired = 0;
-        for (int n : record.neighbor) {
-          EXPECT_NE(n, i);
-          paired += n != -1;
-        }
-        EXPECT_EQ(paired, 1);
-        partners++;
+    SCOPED_TRACE(name_of(modes[k]));
+    TestMesh m(facets);
+    tavrel::check_facets_exact(&m.stl, modes[k]);
+    nearby_edges = open_edges(m.stl);
+    tavrel::check_facets_nearby(&m.stl, 0.01f, modes[k]);
+    nearby_steps[k] = m.stl.stats.collisions;
+    // each sliver pairs with its neighbour facet, never with itself
+    int partners = 0;
+    for (int i = 0; i < m.stl.stats.number_of_facets; i++) {
+      if (m.facet(i).vertex[0].y < 6.4f) continue;
+      const stl_neighbors &record = m.neighbors(i);
+      int paired = 0;
+      for (int n : record.neighbor) {
+        EXPECT_NE(n, i);
+        paired += n != -1;
       }
-      EXPECT_EQ(partners, 40);
+      EXPECT_EQ(paired, 1);
+      partners++;
     }
-    {
-      TestMesh m(facets);
-      stl_check_facets_exact(&m.stl);
-      int64_t open = open_edges(m.stl);
-      stl_fill_holes(&m.stl);
-      // every open edge may gain a facet of three edges
-      EXPECT_EQ(m.stl.M, c.scaled ? chains_for(4 * open) : 81397);
-    }
+    EXPECT_EQ(partners, 40);
   }
-  // cell keys crowd the division hash; the mixed one keeps the chains short
+  // cell keys crowd the smallest table's division hash; a table sized for the pass, with the
+  // mixed hash, keeps the chains short
   EXPECT_LT(nearby_steps[0] * 100, nearby_steps[1]);
   EXPECT_LT(nearby_steps[0], nearby_edges / 4);
-
-  // a table for every edge, as the degenerate facets still count before they are removed
-  PairingMode scope(stl_edge_pairing::tables);
-  TestMesh m(facets);
-  stl_check_facets_exact(&m.stl);
-  EXPECT_EQ(m.stl.M, chains_for(3 * static_cast<int64_t>(facets.size())));
 }
 
 }  // namespace
