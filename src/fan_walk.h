@@ -34,9 +34,17 @@ inline int64_t fan_walk_states(const stl_file *stl) {
   return 12 * static_cast<int64_t>(stl->stats.number_of_facets);
 }
 
-// the entry names a facet of the mesh and a corner value 0 to 5
-inline bool entry_in_range(const stl_file *stl, int neighbor, int vnot) {
-  return neighbor >= 0 && neighbor < stl->stats.number_of_facets && vnot >= 0 && vnot <= 5;
+// the entry names one of facet_count facets and a corner value 0 to 5
+inline bool entry_in_range(int facet_count, int neighbor, int vnot) {
+  return neighbor >= 0 && neighbor < facet_count && vnot >= 0 && vnot <= 5;
+}
+
+// Whether back, the record of the facet that entry edge of facet names with corner value v,
+// names the facet back across the shared edge with that edge's far corner and the same
+// backwards flag.
+inline bool answers_alike(const stl_neighbors &back, int facet, int edge, int v) {
+  int i = (v + 1) % 3;
+  return back.neighbor[i] == facet && back.which_vertex_not[i] == (edge + 2) % 3 + (v > 2 ? 3 : 0);
 }
 
 // Entry edge of the facet's record names another facet of the mesh, whose entry for the shared
@@ -46,7 +54,7 @@ inline bool entry_answered(const stl_file *stl, int facet, int edge) {
   const stl_neighbors &record = stl->neighbors_start[facet];
   int g = record.neighbor[edge];
   int v = record.which_vertex_not[edge];
-  if (g == facet || !entry_in_range(stl, g, v)) return false;
+  if (!entry_in_range(stl->stats.number_of_facets, g, v) || g == facet) return false;
   const stl_neighbors &back = stl->neighbors_start[g];
   int i = (v + 1) % 3;
   return back.neighbor[i] == facet && back.which_vertex_not[i] % 3 == (edge + 2) % 3;
@@ -54,11 +62,11 @@ inline bool entry_answered(const stl_file *stl, int facet, int edge) {
 
 // entry_answered, with the same backwards flag on both sides
 inline bool entry_answered_alike(const stl_file *stl, int facet, int edge) {
-  if (!entry_answered(stl, facet, edge)) return false;
   const stl_neighbors &record = stl->neighbors_start[facet];
+  int g = record.neighbor[edge];
   int v = record.which_vertex_not[edge];
-  int answer = stl->neighbors_start[record.neighbor[edge]].which_vertex_not[(v + 1) % 3];
-  return answer == (edge + 2) % 3 + (v > 2 ? 3 : 0);
+  if (!entry_in_range(stl->stats.number_of_facets, g, v) || g == facet) return false;
+  return answers_alike(stl->neighbors_start[g], facet, edge, v);
 }
 
 }  // namespace tavrel

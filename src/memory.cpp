@@ -8,8 +8,8 @@
 #include <cstdint>
 
 void tavrel::advise_huge_pages(void *block, size_t bytes) {
-  constexpr size_t huge_page = size_t{1} << 21;
-  if (block == nullptr || bytes < 4 * huge_page) return;
+  constexpr size_t kHugePage = size_t{1} << 21;
+  if (block == nullptr || bytes < 4 * kHugePage) return;
   // the whole block as malloc handed it out, so that its mapping is not split and realloc
   // can still move it in one piece
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));

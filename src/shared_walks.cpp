@@ -49,7 +49,8 @@ void grow_shared_if_full(stl_file *stl) {
 int fan_next_facet(const stl_file *stl, int facet_num, int edge) {
   const stl_neighbors &record = stl->neighbors_start[facet_num];
   int next = record.neighbor[edge];
-  return entry_in_range(stl, next, record.which_vertex_not[edge]) ? next : -1;
+  return entry_in_range(stl->stats.number_of_facets, next, record.which_vertex_not[edge]) ? next
+                                                                                          : -1;
 }
 
 // walk the fan around corner j of facet i and give every corner of it index k;
@@ -130,7 +131,7 @@ int corner_across(const stl_file *stl, const stl_neighbors &record, fan_step ste
   int g = record.neighbor[step.next_edge];
   if (g == -1) return -1;
   int vnot = record.which_vertex_not[step.next_edge];
-  if (!entry_in_range(stl, g, vnot)) return kNoLink;
+  if (!entry_in_range(stl->stats.number_of_facets, g, vnot)) return kNoLink;
   return 3 * g + fan_walk_step(vnot, step.direction).pivot_vertex;
 }
 

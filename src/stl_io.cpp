@@ -185,7 +185,7 @@ void stl_print_neighbors(const stl_file *stl, const char *file) {
 
 void stl_write_quad_object(const stl_file *stl, const char *file) {
   // colour by the number of open edges: 0, 1, 2, 3
-  static const float colors[4][3] = {
+  static const float kColors[4][3] = {
       {0.0f, 0.0f, 1.0f},  // connect_color
       {0.0f, 1.0f, 0.0f},  // uncon_1_color
       {1.0f, 1.0f, 1.0f},  // uncon_2_color
@@ -194,7 +194,7 @@ void stl_write_quad_object(const stl_file *stl, const char *file) {
   output_sink out("stl_write_quad_object", file);
   out.write_text("CQUAD\n");
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    const float *color = colors[count_open_edges(stl->neighbors_start[i])];
+    const float *color = kColors[count_open_edges(stl->neighbors_start[i])];
     const stl_facet &f = stl->facet_start[i];
     char *at = out.room(kFacetRoom);
     for (int corner : {0, 1, 2, 2}) {

@@ -110,13 +110,13 @@ bool verify_answered_pairs(stl_file *stl) {
       int n = record.neighbor[j];
       if (n == -1) continue;
       int v = record.which_vertex_not[j];
-      if (n == i || !entry_in_range(stl, n, v)) return false;
+      if (!entry_in_range(facet_count, n, v) || n == i) return false;
       backwards += v > 2;
       if (n < i) {
         toward_lower++;
         continue;
       }
-      if (!entry_answered_alike(stl, i, j)) return false;
+      if (!answers_alike(stl->neighbors_start[n], i, j, v)) return false;
       if (!edges_match(stl->facet_start[i], j, stl->facet_start[n], v)) return false;
       answered++;
     }
