@@ -11,7 +11,7 @@ using namespace tavrel;
 namespace {
 
 // room for one line of up to three numbers
-const size_t kLineRoom = 3 * kNumberRoom + 16;
+const size_t kThreeNumberLine = 3 * kNumberRoom + 16;
 
 // "%d, %d, %d", or "%d %d %d" with a blank separator
 char *put_index_triple(char *out, const v_indices_struct &t, const char *separator) {
@@ -31,7 +31,7 @@ void write_vrml_points(const stl_file *stl, output_sink &out) {
   int count = stl->stats.shared_vertices;
   if (count == 0) out.write_text("\t\t\t\t]\n");
   for (int k = 0; k < count; k++) {
-    char *at = put_text(out.room(kLineRoom), "\t\t\t\t");
+    char *at = put_text(out.room(kThreeNumberLine), "\t\t\t\t");
     at = format_vertex(at, stl->v_shared[k]);
     *at++ = k + 1 < count ? ',' : ']';
     *at++ = '\n';
@@ -44,7 +44,7 @@ void write_vrml_triangles(const stl_file *stl, output_sink &out) {
   int count = stl->stats.number_of_facets;
   if (count == 0) out.write_text("\t\t\t\t]\n");
   for (int i = 0; i < count; i++) {
-    char *at = put_text(out.room(kLineRoom), "\t\t\t\t");
+    char *at = put_text(out.room(kThreeNumberLine), "\t\t\t\t");
     at = put_index_triple(at, stl->v_indices[i], ", ");
     at = put_text(at, ", -1");
     *at++ = i + 1 < count ? ',' : ']';
@@ -62,20 +62,20 @@ void stl_generate_shared_vertices(stl_file *stl) {
 
 void stl_write_off(const stl_file *stl, const char *file) {
   output_sink out("stl_write_off", file);
-  char *at = put_text(out.room(kLineRoom), "OFF\n");
+  char *at = put_text(out.room(kThreeNumberLine), "OFF\n");
   at = format_int(at, stl->stats.shared_vertices);
   *at++ = ' ';
   at = format_int(at, stl->stats.number_of_facets);
   out.advance(put_text(at, " 0\n"));
   for (int k = 0; k < stl->stats.shared_vertices; k++) {
-    char *line = out.room(kLineRoom);
+    char *line = out.room(kThreeNumberLine);
     *line = '\t';
     at = format_vertex(line + 1, stl->v_shared[k]);
     *at++ = '\n';
     out.advance(at);
   }
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    at = put_text(out.room(kLineRoom), "\t3 ");
+    at = put_text(out.room(kThreeNumberLine), "\t3 ");
     at = put_index_triple(at, stl->v_indices[i], " ");
     *at++ = '\n';
     out.advance(at);

@@ -12,8 +12,8 @@ using namespace tavrel;
 
 namespace {
 
-constexpr size_t kLineRoom = 4 * kNumberRoom + 64;  // one line of up to four numbers
-constexpr size_t kFacetRoom = 8 * kLineRoom;        // the lines of one facet
+constexpr size_t kFourNumberLine = 4 * kNumberRoom + 64;  // one line of up to four numbers
+constexpr size_t kFacetRoom = 8 * kFourNumberLine;        // the lines of one facet
 
 // "% .8E % .8E % .8E\n"
 char *put_exponent_line(char *out, float x, float y, float z) {
@@ -155,7 +155,7 @@ void stl_print_edges(const stl_file *stl, FILE *file) {
   int edges_allocated = 3 * stl->stats.number_of_facets;
   for (int i = 0; i < edges_allocated; i++) {
     const stl_edge &e = stl->edge_start[i];
-    char line[kLineRoom * 2];
+    char line[kFourNumberLine * 2];
     char *at = format_int(line, e.facet_number);
     for (float value : {e.p1.x, e.p1.y, e.p1.z, e.p2.x, e.p2.y, e.p2.z}) {
       at = put_text(at, ", ");
@@ -170,7 +170,7 @@ void stl_print_neighbors(const stl_file *stl, const char *file) {
   output_sink out("stl_print_neighbors", file);
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
     const stl_neighbors &n = stl->neighbors_start[i];
-    char *at = format_int(out.room(kLineRoom), i);
+    char *at = format_int(out.room(kFourNumberLine), i);
     for (int k = 0; k < 3; k++) {
       at = put_text(at, ", ");
       at = format_int(at, n.neighbor[k]);
@@ -213,7 +213,7 @@ void stl_write_quad_object(const stl_file *stl, const char *file) {
 
 void stl_write_vertex(const stl_file *stl, int facet, int vertex) {
   const stl_vertex &v = stl->facet_start[facet].vertex[vertex];
-  char line[kLineRoom];
+  char line[kFourNumberLine];
   char *at = put_text(line, "  vertex ");
   at = format_int(at, vertex);
   *at++ = '/';
@@ -223,7 +223,7 @@ void stl_write_vertex(const stl_file *stl, int facet, int vertex) {
 }
 
 void stl_write_facet(const stl_file *stl, const char *label, int facet) {
-  char line[kLineRoom];
+  char line[kFourNumberLine];
   char *at = put_text(line, "facet (");
   at = format_int(at, facet);
   put_line(stdout, line, put_text(at, ")/ "));
@@ -235,7 +235,7 @@ void stl_write_facet(const stl_file *stl, const char *label, int facet) {
 }
 
 void stl_write_edge(const stl_file *stl, const char *label, stl_hash_edge edge) {
-  char line[kLineRoom];
+  char line[kFourNumberLine];
   char *at = put_text(line, "edge (");
   at = format_int(at, edge.facet_number);
   at = put_text(at, ")/(");
@@ -252,7 +252,7 @@ void stl_write_edge(const stl_file *stl, const char *label, stl_hash_edge edge) 
 
 void stl_write_neighbor(const stl_file *stl, int facet) {
   const stl_neighbors &n = stl->neighbors_start[facet];
-  char line[kLineRoom];
+  char line[kFourNumberLine];
   char *at = put_text(line, "Neighbors ");
   at = format_int(at, facet);
   at = put_text(at, ": ");

@@ -24,7 +24,7 @@ namespace {
 
 constexpr long kMinBinarySize = 284;    // four facets
 constexpr size_t kDetectWindow = 128;   // bytes examined from offset 84
-constexpr size_t kChunkRecords = 1024;  // binary records per bulk read
+constexpr size_t kRecordsPerRead = 1024;  // binary records per bulk read
 
 [[noreturn]] void fail_wrong_size(const char *file) {
   std::fflush(stdout);
@@ -184,11 +184,11 @@ void reallocate_arrays(stl_file *stl, int first_facet) {
 }
 
 void read_binary_facets(stl_file *stl, const char *file, int first_facet, int &first) {
-  unsigned char buffer[kChunkRecords * kRecordSize];
+  unsigned char buffer[kRecordsPerRead * kRecordSize];
   int i = first_facet;
   while (i < stl->stats.number_of_facets) {
     size_t wanted = static_cast<size_t>(stl->stats.number_of_facets - i);
-    if (wanted > kChunkRecords) wanted = kChunkRecords;
+    if (wanted > kRecordsPerRead) wanted = kRecordsPerRead;
     size_t got = std::fread(buffer, kRecordSize, wanted, stl->fp);
     if (got != wanted) {
       // the file shrank after it was sized, or could not be read
