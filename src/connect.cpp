@@ -122,36 +122,52 @@ int load_edge_nearby(stl_file *stl, stl_hash_edge *edge, const stl_vertex *a, co
   return 1;
 }
 
-// neighbour records that lead a fan walk round in a loop that misses its first facet
-[[noreturn]] void fail_endless_fan(const char *doing) {
-  fail_reporting(
-      "Endless fan walk %s: the neighbor records loop.\n"
-      "Try using a smaller tolerance or don't do a nearby check\n",
-      doing);
+// where a walk about one vertex stopped: the facet with the open edge, and the corner value
+// the walk entered it with
+struct fan_end {
+  int facet;
+  int vnot;
+};
+
+// The walk about one vertex from facet_num, entered with vnot and travelling in direction, to
+// the first open edge; visit sees each facet and its step on the way. Records that lead back to
+// the first facet, or round a loop that misses it, end the run; doing names the stage in the
+// message.
+template <typename Visit>
+fan_end walk_to_open_edge(stl_file *stl, int facet_num, int vnot, int direction, const char *doing,
+                          Visit visit) {
+  const int first_facet = facet_num;
+  int64_t steps_left = fan_walk_states(stl);
+  for (;;) {
+    if (--steps_left < 0) {
+      fail_reporting(
+          "Endless fan walk %s: the neighbor records loop.\n"
+          "Try using a smaller tolerance or don't do a nearby check\n",
+          doing);
+    }
+    fan_step step = fan_walk_step(vnot, direction);
+    direction = step.direction;
+    visit(facet_num, step);
+    const stl_neighbors &record = stl->neighbors_start[facet_num];
+    int next_facet = record.neighbor[step.next_edge];
+    if (next_facet == -1) return {facet_num, vnot};
+    vnot = record.which_vertex_not[step.next_edge];
+    if (next_facet == first_facet) {
+      fail_reporting(
+          "Back to the first facet %s: probably a mobius part.\n"
+          "Try using a smaller tolerance or don't do a nearby check\n",
+          doing);
+    }
+    facet_num = next_facet;
+  }
 }
 
 // moves one corner and the same corner of each facet of its fan, walking away
 // from the edge just connected until an open edge
 void change_vertices(stl_file *stl, int facet_num, int vnot, stl_vertex new_vertex) {
-  int first_facet = facet_num;
-  int direction = 0;
-  int64_t steps_left = fan_walk_states(stl);
-  for (;;) {
-    if (--steps_left < 0) fail_endless_fan("changing vertices");
-    fan_step step = fan_walk_step(vnot, direction);
-    direction = step.direction;
-    stl->facet_start[facet_num].vertex[step.pivot_vertex] = new_vertex;
-    const stl_neighbors &record = stl->neighbors_start[facet_num];
-    int next_facet = record.neighbor[step.next_edge];
-    if (next_facet == -1) return;
-    vnot = record.which_vertex_not[step.next_edge];
-    if (next_facet == first_facet) {
-      fail_reporting(
-          "Back to the first facet changing vertices: probably a mobius part.\n"
-          "Try using a smaller tolerance or don't do a nearby check\n");
-    }
-    facet_num = next_facet;
-  }
+  walk_to_open_edge(stl, facet_num, vnot, 0, "changing vertices", [&](int facet, fan_step step) {
+    stl->facet_start[facet].vertex[step.pivot_vertex] = new_vertex;
+  });
 }
 
 void which_vertices_to_change(stl_file *stl, stl_hash_edge *edge_a, stl_hash_edge *edge_b,
@@ -298,25 +314,9 @@ void insert_exact_edge(stl_file *stl, int facet_number, const stl_facet &facet, 
 // walks from the open edge j of facet i about one of its end points to the next
 // open edge of that fan, and returns the far end of that edge
 stl_vertex far_end_of_next_open_edge(stl_file *stl, int i, int j, int direction) {
-  int facet_num = i;
-  int vnot = (j + 2) % 3;
-  int64_t steps_left = fan_walk_states(stl);
-  for (;;) {
-    if (--steps_left < 0) fail_endless_fan("filling holes");
-    fan_step step = fan_walk_step(vnot, direction);
-    direction = step.direction;
-    const stl_neighbors &record = stl->neighbors_start[facet_num];
-    int next_facet = record.neighbor[step.next_edge];
-    if (next_facet == -1) break;
-    vnot = record.which_vertex_not[step.next_edge];
-    if (next_facet == i) {
-      fail_reporting(
-          "Back to the first facet filling holes: probably a mobius part.\n"
-          "Try using a smaller tolerance or don't do a nearby check\n");
-    }
-    facet_num = next_facet;
-  }
-  return stl->facet_start[facet_num].vertex[vnot % 3];
+  fan_end end =
+      walk_to_open_edge(stl, i, (j + 2) % 3, direction, "filling holes", [](int, fan_step) {});
+  return stl->facet_start[end.facet].vertex[end.vnot % 3];
 }
 
 }  // namespace

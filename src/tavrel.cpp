@@ -134,67 +134,53 @@ void finish_standard_output() {
   std::exit(1);
 }
 
+// the flag of a stage option; each one also turns the default repair off
+int *stage_flag(job &s, int code) {
+  switch (code) {
+    case 'e': return &s.exact_flag;
+    case 'n': return &s.nearby_flag;
+    case 'u': return &s.remove_unconnected_flag;
+    case 'f': return &s.fill_holes_flag;
+    case 'd': return &s.normal_directions_flag;
+    case 'v': return &s.normal_values_flag;
+    case kReverseAll: return &s.reverse_all_flag;
+    default: return nullptr;
+  }
+}
+
+// a number the option gives, with the flag that says it was given
+void set_number(float &value, int &given, const char *arg) {
+  value = float_argument(arg);
+  given = 1;
+}
+
+// a file the option names: an output, or the mesh to merge
+void set_name(int &flag, const char *&name, const char *arg) {
+  flag = 1;
+  name = arg;
+}
+
 void apply_option(command_line &c, int code, const char *arg) {
   job &s = c.task;
+  if (int *flag = stage_flag(s, code)) {
+    *flag = 1;
+    s.fixall_flag = 0;
+    return;
+  }
   switch (code) {
-    case 'e':
-      s.exact_flag = 1;
-      s.fixall_flag = 0;
-      break;
-    case 'n':
-      s.nearby_flag = 1;
-      s.fixall_flag = 0;
-      break;
-    case 't':
-      s.tolerance = float_argument(arg);
-      s.tolerance_flag = 1;
-      break;
-    case 'i': s.iterations = int_argument(arg); break;
-    case 'm':
-      s.increment = float_argument(arg);
-      s.increment_flag = 1;
-      break;
-    case 'u':
-      s.remove_unconnected_flag = 1;
-      s.fixall_flag = 0;
-      break;
-    case 'f':
-      s.fill_holes_flag = 1;
-      s.fixall_flag = 0;
-      break;
-    case 'd':
-      s.normal_directions_flag = 1;
-      s.fixall_flag = 0;
-      break;
-    case 'v':
-      s.normal_values_flag = 1;
-      s.fixall_flag = 0;
-      break;
     case 'c': s.fixall_flag = 0; break;
-    case kReverseAll:
-      s.reverse_all_flag = 1;
-      s.fixall_flag = 0;
-      break;
-    case 'b':
-      s.write_binary_stl_flag = 1;
-      s.binary_name = arg;
-      break;
-    case 'a':
-      s.write_ascii_stl_flag = 1;
-      s.ascii_name = arg;
-      break;
+    case 't': set_number(s.tolerance, s.tolerance_flag, arg); break;
+    case 'i': s.iterations = int_argument(arg); break;
+    case 'm': set_number(s.increment, s.increment_flag, arg); break;
+    case 'b': set_name(s.write_binary_stl_flag, s.binary_name, arg); break;
+    case 'a': set_name(s.write_ascii_stl_flag, s.ascii_name, arg); break;
     case kWriteOff:
-      s.write_off_flag = 1;
-      s.off_name = arg;
+      set_name(s.write_off_flag, s.off_name, arg);
       s.generate_shared_vertices_flag = 1;
       break;
-    case kWriteDxf:
-      s.write_dxf_flag = 1;
-      s.dxf_name = arg;
-      break;
+    case kWriteDxf: set_name(s.write_dxf_flag, s.dxf_name, arg); break;
     case kWriteVrml:
-      s.write_vrml_flag = 1;
-      s.vrml_name = arg;
+      set_name(s.write_vrml_flag, s.vrml_name, arg);
       s.generate_shared_vertices_flag = 1;
       break;
     case kTranslate:
@@ -203,29 +189,14 @@ void apply_option(command_line &c, int code, const char *arg) {
       std::sscanf(arg, "%f,%f,%f", &s.x_trans, &s.y_trans, &s.z_trans);
       s.translate_flag = 1;
       break;
-    case kScale:
-      s.scale_factor = float_argument(arg);
-      s.scale_flag = 1;
-      break;
-    case kXRotate:
-      s.rotate_x_angle = float_argument(arg);
-      s.rotate_x_flag = 1;
-      break;
-    case kYRotate:
-      s.rotate_y_angle = float_argument(arg);
-      s.rotate_y_flag = 1;
-      break;
-    case kZRotate:
-      s.rotate_z_angle = float_argument(arg);
-      s.rotate_z_flag = 1;
-      break;
+    case kScale: set_number(s.scale_factor, s.scale_flag, arg); break;
+    case kXRotate: set_number(s.rotate_x_angle, s.rotate_x_flag, arg); break;
+    case kYRotate: set_number(s.rotate_y_angle, s.rotate_y_flag, arg); break;
+    case kZRotate: set_number(s.rotate_z_angle, s.rotate_z_flag, arg); break;
     case kXyMirror: s.mirror_xy_flag = 1; break;
     case kYzMirror: s.mirror_yz_flag = 1; break;
     case kXzMirror: s.mirror_xz_flag = 1; break;
-    case kMerge:
-      s.merge_flag = 1;
-      s.merge_name = arg;
-      break;
+    case kMerge: set_name(s.merge_flag, s.merge_name, arg); break;
     case kHelp: c.help_flag = 1; break;
     case kVersion: c.version_flag = 1; break;
     default: usage_error(c.program_name);
