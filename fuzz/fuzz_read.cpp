@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "binary_layout.h"
 #include "harness.h"
 
 namespace {
@@ -51,13 +52,10 @@ std::vector<stl_facet> reference_ascii_facets(const std::string &path) {
 }
 
 std::vector<stl_facet> binary_facets(const std::string &content) {
-  std::vector<stl_facet> facets((content.size() - 84) / 50);
+  const auto *bytes = reinterpret_cast<const unsigned char *>(content.data());
+  std::vector<stl_facet> facets((content.size() - tavrel::kBinaryStart) / tavrel::kRecordSize);
   for (size_t i = 0; i < facets.size(); i++) {
-    const char *record = content.data() + 84 + 50 * i;
-    stl_facet &f = facets[i];
-    std::memcpy(&f.normal, record, 12);
-    std::memcpy(f.vertex, record + 12, 36);
-    std::memcpy(f.extra, record + 48, 2);
+    facets[i] = fuzz::reference_facet(bytes + tavrel::kBinaryStart + tavrel::kRecordSize * i);
   }
   return facets;
 }
@@ -73,15 +71,17 @@ bool readable(const piece &p) {
 
 void check_header(const stl_file *stl, const piece &p) {
   const char *header = stl->stats.header;
-  if (header[80] != '\0') fuzz::fail("header not terminated");
+  if (header[tavrel::kHeaderSize] != '\0') fuzz::fail("header not terminated");
   if (fuzz::detected_binary(p.content)) {
     if (stl->stats.type != binary) fuzz::fail("binary file not taken as binary");
-    if (std::memcmp(header, p.content.data(), 80) != 0) fuzz::fail("binary header differs");
+    if (std::memcmp(header, p.content.data(), tavrel::kHeaderSize) != 0) {
+      fuzz::fail("binary header differs");
+    }
     return;
   }
   if (stl->stats.type != ascii) fuzz::fail("text file not taken as ascii");
   size_t length = p.content.find('\n');
-  length = std::min({length, p.content.size(), size_t{80}});
+  length = std::min({length, p.content.size(), size_t{tavrel::kHeaderSize}});
   if (std::memcmp(header, p.content.data(), length) != 0 || header[length] != '\0') {
     fuzz::fail("ascii header differs");
   }

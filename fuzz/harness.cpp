@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "binary_layout.h"
+
 // present when the sanitizers are linked in
 extern "C" void __sanitizer_report_error_summary(const char *summary) __attribute__((weak));
 
@@ -20,9 +22,12 @@ namespace fuzz {
 
 namespace {
 
+using tavrel::kBinaryStart;
+using tavrel::kHeaderSize;
+using tavrel::kRecordSize;
+
 const char *const kLabel = "Processed by Tavrel version " TAVREL_VERSION;
-constexpr size_t kBinaryStart = 84;
-constexpr size_t kRecordSize = 50;
+// the reader's rules for binary files, stated here on their own
 constexpr size_t kMinBinaryRecords = 4;
 constexpr size_t kDetectWindow = 128;
 
@@ -85,19 +90,6 @@ bool is_degenerate(const stl_facet &f) {
          same_bits(&f.vertex[0], &f.vertex[2], sizeof(stl_vertex));
 }
 
-void put_float(unsigned char *out, float value) { std::memcpy(out, &value, sizeof value); }
-
-// the 50-byte record the binary writer must produce for facet
-void encode_record(const stl_facet &facet, unsigned char *record) {
-  const float values[12] = {facet.normal.x,    facet.normal.y,    facet.normal.z,
-                            facet.vertex[0].x, facet.vertex[0].y, facet.vertex[0].z,
-                            facet.vertex[1].x, facet.vertex[1].y, facet.vertex[1].z,
-                            facet.vertex[2].x, facet.vertex[2].y, facet.vertex[2].z};
-  for (int k = 0; k < 12; k++) put_float(record + 4 * k, values[k]);
-  record[48] = static_cast<unsigned char>(facet.extra[0]);
-  record[49] = static_cast<unsigned char>(facet.extra[1]);
-}
-
 size_t count_of(const std::string &text, const char *needle) {
   size_t count = 0;
   size_t length = std::strlen(needle);
@@ -113,7 +105,7 @@ template <typename Write>
 void write_or_fail(const char *what, Write write) {
   try {
     write();
-  } catch (const stl_fatal_end &) {
+  } catch (const tavrel::fatal_end &) {
     fail("%s ended the run on a scratch file", what);
   }
 }
@@ -126,11 +118,11 @@ void check_binary_file(const stl_file *stl, const std::string &path) {
   }
   unsigned char head[kBinaryStart] = {};
   std::memcpy(head, kLabel, std::strlen(kLabel));
-  std::memcpy(head + 80, &n, sizeof n);
+  tavrel::put_little_int(head + kHeaderSize, n);
   if (!same_bits(head, content.data(), kBinaryStart)) fail("binary header or count field wrong");
   for (int i = 0; i < n; i++) {
     unsigned char record[kRecordSize];
-    encode_record(stl->facet_start[i], record);
+    reference_record(stl->facet_start[i], record);
     if (!same_bits(record, content.data() + kBinaryStart + kRecordSize * i, kRecordSize)) {
       fail("binary record %d differs from facet %d", i, i);
     }
@@ -172,6 +164,30 @@ void check_ascii_file(const stl_file *stl, const std::string &path) {
 }
 
 }  // namespace
+
+void reference_record(const stl_facet &facet, unsigned char *record) {
+  const float values[12] = {facet.normal.x,    facet.normal.y,    facet.normal.z,
+                            facet.vertex[0].x, facet.vertex[0].y, facet.vertex[0].z,
+                            facet.vertex[1].x, facet.vertex[1].y, facet.vertex[1].z,
+                            facet.vertex[2].x, facet.vertex[2].y, facet.vertex[2].z};
+  for (int k = 0; k < 12; k++) tavrel::put_little_float(record + 4 * k, values[k]);
+  record[48] = static_cast<unsigned char>(facet.extra[0]);
+  record[49] = static_cast<unsigned char>(facet.extra[1]);
+}
+
+stl_facet reference_facet(const unsigned char *record) {
+  float v[12];
+  for (int k = 0; k < 12; k++) v[k] = tavrel::get_little_float(record + 4 * k);
+  stl_facet facet;
+  std::memset(&facet, 0, sizeof facet);
+  facet.normal = {v[0], v[1], v[2]};
+  facet.vertex[0] = {v[3], v[4], v[5]};
+  facet.vertex[1] = {v[6], v[7], v[8]};
+  facet.vertex[2] = {v[9], v[10], v[11]};
+  facet.extra[0] = static_cast<char>(record[48]);
+  facet.extra[1] = static_cast<char>(record[49]);
+  return facet;
+}
 
 bool same_value(float a, float b) {
   return (std::isnan(a) && std::isnan(b)) || same_bits(&a, &b, sizeof a);

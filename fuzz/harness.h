@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "internal.h"
+#include "edge_table.h"
+#include "fail.h"
 #include "stl.h"
 
 namespace fuzz {
@@ -58,8 +59,8 @@ bool guarded(stl_file *stl, Body body) {
   try {
     body();
     return true;
-  } catch (const stl_fatal_end &) {
-    stl_release_edge_table(stl);
+  } catch (const tavrel::fatal_end &) {
+    tavrel::release_edge_table(stl);
     if (stl->fp != nullptr) {
       std::fclose(stl->fp);
       stl->fp = nullptr;
@@ -68,6 +69,13 @@ bool guarded(stl_file *stl, Body body) {
     return false;
   }
 }
+
+// The binary STL record of facet and the facet of a record, field by field in the file's order
+// apart from the library's encode_binary_facet and decode_binary_facet: the writer and the
+// reader share those, so a fault in them would survive a round trip. Only the little-endian
+// helpers are the library's.
+void reference_record(const stl_facet &facet, unsigned char *record);
+stl_facet reference_facet(const unsigned char *record);
 
 // Ends the process with a report on standard error: an invariant was broken.
 [[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -174,8 +174,9 @@ def main():
     pipeline_seeds["indexed-nearby-fill"] = pipeline_seed(
         pipeline_options(stages=0x0A, misc=0x48, tolerance=0x26), piece)
 
-    # the other ways of pairing edges (bits 6-7 of the tolerance selector)
-    for name, bits in (("tables", 0x80), ("grouped", 0xC0)):
+    # the ways of pairing edges the connect passes are compared with (bits 6-7 of the tolerance
+    # selector; 0, the fixed tables, is every other seed's)
+    for name, bits in (("tables", 0x40), ("grouped", 0x80), ("regathered", 0xC0)):
         pipeline_seeds["pairing-" + name + "-cube-damaged"] = pipeline_seed(
             pipeline_options(tolerance=bits), meshes["cube-damaged"])
         pipeline_seeds["pairing-" + name + "-indexed-doubled-sliver"] = pipeline_seed(
