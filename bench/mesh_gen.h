@@ -1,4 +1,5 @@
-// Deterministic torus meshes for the benchmarks: ordered, shuffled or damaged, as binary or ASCII STL.
+// Deterministic torus meshes for the benchmarks and the unit tests: the generator, the grid, the
+// quads with their damage and the shuffle, and the benchmarks' binary and ASCII STL writers.
 #ifndef TAVREL_BENCH_MESH_GEN_H
 #define TAVREL_BENCH_MESH_GEN_H
 
@@ -121,7 +122,62 @@ inline void grid_size(long n, int &nu, int &nv) {
   nu = std::max(3, static_cast<int>(std::lround(quads / nv)));
 }
 
-enum site_kind : unsigned char { plain = 0, hole, reversed, degenerate };
+// what stands at one quad of the grid
+enum site_kind : unsigned char {
+  plain = 0,
+  hole,        // no facet
+  reversed,    // the first facet with its corners in reverse order
+  degenerate,  // a facet with two equal corners beside the first one
+  fin,         // one to three more facets on the first facet's edge p00-p10
+};
+
+// The facets of the nu x nv quads in grid order, two to a quad, counter-clockwise seen from
+// outside, as add(a, b, c) takes them: corner(i, j, ring) is grid point (i, j) as quad ring j
+// sees it, kind(i, j) what stands at quad (i, j).
+template <typename Corner, typename Kind, typename Add>
+void build_quads(int nu, int nv, Corner corner, Kind kind, Add add) {
+  for (int i = 0; i < nu; i++) {
+    for (int j = 0; j < nv; j++) {
+      point p00 = corner(i, j, j), p10 = corner(i + 1, j, j), p11 = corner(i + 1, j + 1, j);
+      point p01 = corner(i, j + 1, j);
+      switch (kind(i, j)) {
+        case hole: continue;
+        case reversed: add(p00, p11, p10); break;
+        case degenerate:
+          add(p00, p10, p11);
+          add(p00, p10, p10);
+          break;
+        case fin: {
+          add(p00, p10, p11);
+          // some in each direction
+          int extra = 1 + (i + j) % 3;
+          for (int k = 0; k < extra; k++) {
+            point apex{p00.x * 1.2f, p00.y * 1.2f, p00.z + 0.5f * static_cast<float>(k + 1)};
+            if (k % 2 == 0) {
+              add(p00, p10, apex);
+            } else {
+              add(p10, p00, apex);
+            }
+          }
+          break;
+        }
+        default: add(p00, p10, p11); break;
+      }
+      add(p00, p11, p01);
+    }
+  }
+}
+
+// a random order, then each facet's corners rotated, which keeps its orientation; corners(f)
+// gives the facet's three corners
+template <typename Facet, typename Corners>
+void shuffle_facets(std::vector<Facet> &facets, rng &r, Corners corners) {
+  for (size_t k = facets.size(); k > 1; k--) std::swap(facets[k - 1], facets[r.below(k)]);
+  for (Facet &f : facets) {
+    auto *c = corners(f);
+    std::rotate(c, c + r.below(3), c + 3);
+  }
+}
 
 inline mesh generate(const options &opt) {
   mesh m;
@@ -156,34 +212,20 @@ inline mesh generate(const options &opt) {
       std::min(kTwoPi * (kMajorRadius - kMinorRadius) / nu, kTwoPi * kMinorRadius / nv);
   torus t{nu, nv, opt.damage ? static_cast<float>(spacing * 1e-3) : 0.0f, opt.seed};
   m.facets.reserve(static_cast<size_t>(2) * nu * nv + 64);
-  for (int i = 0; i < nu; i++) {
-    for (int j = 0; j < nv; j++) {
-      point p00 = t.at(i, j), p10 = t.at(i + 1, j), p11 = t.at(i + 1, j + 1), p01 = t.at(i, j + 1);
-      switch (site[static_cast<size_t>(i) * nv + j]) {
-        case hole: m.damage.holes++; continue;
-        case reversed:
-          m.facets.push_back(make_facet(p00, p11, p10));
-          m.damage.reversed++;
-          break;
-        case degenerate:
-          m.facets.push_back(make_facet(p00, p10, p11));
-          m.facets.push_back(make_facet(p00, p10, p10));
-          m.damage.degenerate++;
-          break;
-        default: m.facets.push_back(make_facet(p00, p10, p11)); break;
-      }
-      m.facets.push_back(make_facet(p00, p11, p01));
-    }
+  build_quads(
+      nu, nv, [&t](int i, int j, int) { return t.at(i, j); },
+      [&site, nv](int i, int j) { return site[static_cast<size_t>(i) * nv + j]; },
+      [&m](const point &a, const point &b, const point &c) {
+        m.facets.push_back(make_facet(a, b, c));
+      });
+  for (unsigned char kind : site) {
+    m.damage.holes += kind == hole;
+    m.damage.reversed += kind == reversed;
+    m.damage.degenerate += kind == degenerate;
   }
   if (opt.damage) m.damage.seam_edges = nv;
 
-  if (opt.shuffle) {
-    for (size_t k = m.facets.size(); k > 1; k--) std::swap(m.facets[k - 1], m.facets[r.below(k)]);
-    for (facet &f : m.facets) {
-      // a rotation of the corners keeps the orientation
-      std::rotate(f.corner, f.corner + r.below(3), f.corner + 3);
-    }
-  }
+  if (opt.shuffle) shuffle_facets(m.facets, r, [](facet &f) { return f.corner; });
   return m;
 }
 

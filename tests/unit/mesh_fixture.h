@@ -1,6 +1,9 @@
-// Small meshes built in memory for the unit tests, owned like a mesh read from a file.
+// Small meshes built in memory for the unit tests, owned like a mesh read from a file, and the
+// checks of their neighbour records.
 #ifndef TAVREL_TEST_MESH_FIXTURE_H
 #define TAVREL_TEST_MESH_FIXTURE_H
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "edge_table.h"
+#include "facet_geometry.h"
+#include "mesh_gen.h"
 #include "stl.h"
-
-struct V {
-  float x, y, z;
-};
+#include "test_helpers.h"
 
 inline stl_facet make_facet(V a, V b, V c, V n = {0, 0, 0}) {
   stl_facet f;
@@ -130,9 +133,6 @@ inline bool neighbors_symmetric(const stl_file &stl) {
 // table: each open edge is joined to the first later open edge with the same
 // two end points, marked backwards when both run the same way.
 inline void link_edges_bitwise(stl_file &stl) {
-  auto same = [](const stl_vertex &a, const stl_vertex &b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-  };
   int n = stl.stats.number_of_facets;
   for (int a = 0; a < n; a++) {
     for (int ea = 0; ea < 3; ea++) {
@@ -144,8 +144,8 @@ inline void link_edges_bitwise(stl_file &stl) {
           if (stl.neighbors_start[b].neighbor[eb] != -1) continue;
           const stl_vertex &r = stl.facet_start[b].vertex[eb];
           const stl_vertex &s = stl.facet_start[b].vertex[(eb + 1) % 3];
-          bool opposite = same(p, s) && same(q, r);
-          bool backwards = same(p, r) && same(q, s);
+          bool opposite = same_vertex(p, s) && same_vertex(q, r);
+          bool backwards = same_vertex(p, r) && same_vertex(q, s);
           if (!opposite && !backwards) continue;
           int mark = backwards ? 3 : 0;
           stl.neighbors_start[a].neighbor[ea] = b;
@@ -165,9 +165,6 @@ inline void link_edges_bitwise(stl_file &stl) {
 // joins the same two corners bitwise: in the opposite direction for values 0 to
 // 2, in the same direction for 3 to 5.
 inline bool neighbors_match_corners(const stl_file &stl) {
-  auto same = [](const stl_vertex &a, const stl_vertex &b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-  };
   for (int i = 0; i < stl.stats.number_of_facets; i++) {
     for (int j = 0; j < 3; j++) {
       int n = stl.neighbors_start[i].neighbor[j];
@@ -179,7 +176,8 @@ inline bool neighbors_match_corners(const stl_file &stl) {
       const stl_vertex &q = stl.facet_start[i].vertex[(j + 1) % 3];
       const stl_vertex &r = stl.facet_start[n].vertex[e];
       const stl_vertex &s = stl.facet_start[n].vertex[(e + 1) % 3];
-      bool ok = v < 3 ? same(p, s) && same(q, r) : same(p, r) && same(q, s);
+      bool ok =
+          v < 3 ? same_vertex(p, s) && same_vertex(q, r) : same_vertex(p, r) && same_vertex(q, s);
       if (!ok) return false;
     }
   }
@@ -214,19 +212,94 @@ inline std::vector<stl_facet> square_grid(int n) {
   return facets;
 }
 
-// splitmix64, so every platform builds the same meshes
-struct MeshRandom {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+inline std::vector<stl_neighbors> neighbors_of(const stl_file &stl) {
+  return {stl.neighbors_start, stl.neighbors_start + stl.stats.number_of_facets};
+}
+
+// what a pass leaves in a mesh: its facets, neighbour records and counters
+struct MeshState {
+  std::vector<stl_facet> facets;
+  std::vector<stl_neighbors> neighbors;
+  stl_stats stats;
+};
+
+inline MeshState state_of(const stl_file &stl) {
+  return {facets_of(stl), neighbors_of(stl), stl.stats};
+}
+
+// the state seen as a mesh, for the record checks; the view owns nothing
+inline stl_file view_of(MeshState &state) {
+  stl_file view;
+  std::memset(&view, 0, sizeof view);
+  view.facet_start = state.facets.data();
+  view.neighbors_start = state.neighbors.data();
+  view.stats = state.stats;
+  return view;
+}
+
+// connected entries that mark their neighbour backwards
+inline int backwards_entries(const stl_file &stl) {
+  int count = 0;
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    for (int j = 0; j < 3; j++) {
+      count += stl.neighbors_start[i].neighbor[j] != -1 &&
+               stl.neighbors_start[i].which_vertex_not[j] > 2;
+    }
   }
-  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-  float symmetric() {  // in [-1, 1)
-    return static_cast<float>(static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0);
+  return count;
+}
+
+// edges of the mesh without a neighbour
+inline int64_t open_edges(const stl_file &stl) {
+  int64_t open = 0;
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    for (int n : stl.neighbors_start[i].neighbor) open += n == -1;
   }
+  return open;
+}
+
+// every stored normal is the unit normal of the facet's corners, bit for bit
+inline void expect_unit_normals_follow_corners(stl_file &stl) {
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    float n[3];
+    stl_calculate_normal(n, &stl.facet_start[i]);
+    stl_normalize_vector(n);
+    EXPECT_EQ(std::memcmp(&stl.facet_start[i].normal, n, sizeof n), 0) << "facet " << i;
+  }
+}
+
+// facets far apart from each other, so no two share a corner
+inline std::vector<stl_facet> separate_facets(int count) {
+  std::vector<stl_facet> facets;
+  for (int i = 0; i < count; i++) {
+    float x = static_cast<float>(i) * 0.25f;
+    facets.push_back(make_facet({x, 0, 0}, {x, 1, 0}, {x, 0, -1}));
+  }
+  return facets;
+}
+
+inline std::vector<stl_facet> moved(std::vector<stl_facet> facets, float dx) {
+  for (stl_facet &f : facets) {
+    for (stl_vertex &v : f.vertex) v.x += dx;
+  }
+  return facets;
+}
+
+// The chain of the smallest edge table that the exact check puts the edge from a to b in,
+// asked of the table's own hash: the key holds the end point that goes first, then the other.
+inline int smallest_table_chain(const stl_vertex &a, const stl_vertex &b) {
+  const bool a_first = tavrel::start_goes_first(a, b, tavrel::measure_edge(a, b).axis);
+  const stl_vertex &first = a_first ? a : b, &second = a_first ? b : a;
+  const float words[6] = {first.x, first.y, first.z, second.x, second.y, second.z};
+  stl_hash_edge edge = {};
+  for (int k = 0; k < 6; k++) edge.key[k] = tavrel::float_bits(words[k]);
+  return tavrel::chain_of(tavrel::kHashBuckets, &edge);
+}
+
+// the benchmarks' generator, drawing ints and floats as the tests use them
+struct MeshRandom : meshgen::rng {
+  int below(int n) { return static_cast<int>(rng::below(static_cast<uint64_t>(n))); }
+  float symmetric() { return static_cast<float>(rng::symmetric()); }  // in [-1, 1)
 };
 
 // A closed torus of nu x nv quads, two facets each, counter-clockwise seen from outside, with
@@ -243,13 +316,8 @@ struct TorusDamage {
   uint64_t seed = 1;
 };
 
-inline V damaged_torus_point(const TorusDamage &shape, int i, int j, int ring) {
-  const double two_pi = 6.283185307179586;
-  double u = 0.5 + two_pi * (i % shape.nu) / shape.nu;
-  double v = 0.25 + two_pi * (j % shape.nv) / shape.nv;
-  double radius = 4.0 + std::cos(v);
-  V p{static_cast<float>(radius * std::cos(u)), static_cast<float>(radius * std::sin(u)),
-      static_cast<float>(std::sin(v))};
+inline meshgen::point damaged_torus_point(const TorusDamage &shape, int i, int j, int ring) {
+  meshgen::point p = meshgen::torus{shape.nu, shape.nv, 0.0f, 0}.grid(i, j);
   if (shape.seam_jitter != 0) {
     MeshRandom r{shape.seed ^ (static_cast<uint64_t>(i % shape.nu) * 0x100000001B3ull +
                                static_cast<uint64_t>(j % shape.nv) * 0x9E3779B1ull +
@@ -264,58 +332,33 @@ inline V damaged_torus_point(const TorusDamage &shape, int i, int j, int ring) {
 inline std::vector<stl_facet> damaged_torus(const TorusDamage &shape) {
   MeshRandom r{shape.seed};
   const int quads = shape.nu * shape.nv;
-  std::vector<int> kind(static_cast<size_t>(quads), 0);
+  std::vector<unsigned char> kind(static_cast<size_t>(quads), meshgen::plain);
   const int wanted[4] = {shape.holes, shape.reversed, shape.degenerate, shape.fins};
+  const meshgen::site_kind kinds[4] = {meshgen::hole, meshgen::reversed, meshgen::degenerate,
+                                       meshgen::fin};
   for (int k = 0; k < 4; k++) {
     for (int placed = 0; placed < wanted[k];) {
       int q = r.below(quads);
-      if (kind[static_cast<size_t>(q)] != 0) continue;
-      kind[static_cast<size_t>(q)] = k + 1;
+      if (kind[static_cast<size_t>(q)] != meshgen::plain) continue;
+      kind[static_cast<size_t>(q)] = kinds[k];
       placed++;
     }
   }
   std::vector<stl_facet> facets;
-  for (int i = 0; i < shape.nu; i++) {
-    for (int j = 0; j < shape.nv; j++) {
-      V p00 = damaged_torus_point(shape, i, j, j), p10 = damaged_torus_point(shape, i + 1, j, j);
-      V p11 = damaged_torus_point(shape, i + 1, j + 1, j);
-      V p01 = damaged_torus_point(shape, i, j + 1, j);
-      switch (kind[static_cast<size_t>(i * shape.nv + j)]) {
-        case 1: continue;
-        case 2: facets.push_back(make_facet(p00, p11, p10)); break;
-        case 3:
-          facets.push_back(make_facet(p00, p10, p11));
-          facets.push_back(make_facet(p00, p10, p10));
-          break;
-        case 4: {
-          facets.push_back(make_facet(p00, p10, p11));
-          // one to three more facets on the edge p00-p10, some in each direction
-          int extra = 1 + (i + j) % 3;
-          for (int k = 0; k < extra; k++) {
-            V apex{p00.x * 1.2f, p00.y * 1.2f, p00.z + 0.5f * static_cast<float>(k + 1)};
-            facets.push_back(k % 2 == 0 ? make_facet(p00, p10, apex) : make_facet(p10, p00, apex));
-          }
-          break;
-        }
-        default: facets.push_back(make_facet(p00, p10, p11)); break;
-      }
-      facets.push_back(make_facet(p00, p11, p01));
-    }
-  }
+  meshgen::build_quads(
+      shape.nu, shape.nv,
+      [&shape](int i, int j, int ring) { return damaged_torus_point(shape, i, j, ring); },
+      [&kind, &shape](int i, int j) { return kind[static_cast<size_t>(i * shape.nv + j)]; },
+      [&facets](const meshgen::point &a, const meshgen::point &b, const meshgen::point &c) {
+        facets.push_back(make_facet({a.x, a.y, a.z}, {b.x, b.y, b.z}, {c.x, c.y, c.z}));
+      });
   return facets;
 }
 
 // a random order, each facet's corners rotated (which keeps its orientation)
 inline void shuffle_facets(std::vector<stl_facet> &facets, uint64_t seed) {
-  MeshRandom r{seed};
-  for (size_t k = facets.size(); k > 1; k--) {
-    std::swap(facets[k - 1], facets[static_cast<size_t>(r.below(static_cast<int>(k)))]);
-  }
-  for (stl_facet &f : facets) {
-    int turn = r.below(3);
-    stl_vertex v[3] = {f.vertex[0], f.vertex[1], f.vertex[2]};
-    for (int c = 0; c < 3; c++) f.vertex[c] = v[(c + turn) % 3];
-  }
+  meshgen::rng r{seed};
+  meshgen::shuffle_facets(facets, r, [](stl_facet &f) { return f.vertex; });
 }
 
 #endif  // TAVREL_TEST_MESH_FIXTURE_H

@@ -11,6 +11,7 @@
 
 #include "ascii_scan.h"
 #include "stl.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -68,12 +69,6 @@ std::string shown(const std::string &text) {
   }
   if (out.size() >= 400) out += "...";
   return out;
-}
-
-uint32_t bits_of(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
 }
 
 // "" when both lists hold the same facets bit for bit, else the first difference

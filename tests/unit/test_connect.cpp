@@ -1,18 +1,17 @@
 // Unit tests of the exact edge check: pairing, backwards neighbours, degenerate facets and table counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "connect.h"
 #include "mesh_fixture.h"
 #include "stl.h"
 
 namespace {
-
-bool same_corners(const stl_facet &a, const stl_facet &b) {
-  return std::memcmp(a.vertex, b.vertex, sizeof a.vertex) == 0;
-}
 
 void expect_fully_connected(const stl_file &stl) {
   int n = stl.stats.number_of_facets;
@@ -22,14 +21,6 @@ void expect_fully_connected(const stl_file &stl) {
   EXPECT_EQ(stl.stats.connected_facets_3_edge, n);
   EXPECT_TRUE(neighbors_symmetric(stl));
   EXPECT_TRUE(neighbors_match_corners(stl));
-}
-
-float with_bits(float f, unsigned added) {
-  unsigned u;
-  std::memcpy(&u, &f, sizeof u);
-  u += added;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
 }
 
 TEST(ExactCheck, ClosedTetrahedronIsFullyConnectedAndConsistent) {
@@ -135,7 +126,7 @@ TEST(ExactCheck, CornersAreComparedBitwise) {
   const Case cases[] = {
       {"same bits pair", 0.0f, 2},
       {"negative zero is another vertex", -0.0f, 0},
-      {"one unit in the last place apart", with_bits(0.0f, 1), 0},
+      {"one unit in the last place apart", float_of(bits_of(0.0f) + 1), 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,36 +168,107 @@ TEST(ExactCheck, ShortestEdgeIsTheLargestAxisExtentOfLoadedEdges) {
   }
 }
 
-TEST(ExactCheck, TableCountsRecordsAndChainSteps) {
-  // q's edge 0 differs from p's only in a z whose bits are 7 * 81397 larger, so
-  // both land in one bucket; every other edge has a bucket of its own
-  const float z = with_bits(0.5f, 7 * 81397);
+// Each edge offered either waits in the table (malloced) or pairs with the one waiting there;
+// the pass releases every record (freed). The smallest table and one sized for the pass count
+// and pair alike.
+TEST(ExactCheck, TableCountsRecordsAndPairs) {
   const stl_facet p = make_facet({4, 0, 0}, {1, 0, 0.5f}, {1, 3, 9});
-  const stl_facet q = make_facet({4, 0, 0}, {1, 0, z}, {1, 3, 10});
-  const stl_facet r = make_facet({1, 0, z}, {4, 0, 0}, {5, 5, 5});  // q's edge 0 reversed
+  const stl_facet q = make_facet({4, 0, 0}, {1, 0, 0.75f}, {1, 3, 10});
+  const stl_facet r = make_facet({1, 0, 0.75f}, {4, 0, 0}, {5, 5, 5});  // q's edge 0 reversed
+  const stl_facet s = make_facet({4, 0, 0}, {1, 0, 0.75f}, {2, 2, 2});  // q's edge 0 again
   struct Case {
     const char *what;
     std::vector<stl_facet> facets;
-    int malloced, collisions;
+    int malloced;
+    std::vector<int> edge_0_neighbors;  // of each facet
   };
   const Case cases[] = {
-      {"empty buckets count no collision", {p}, 3, 0},
-      {"appending behind one record counts one step", {p, q}, 6, 1},
-      {"pairing with the second record counts nothing", {p, q, r}, 8, 1},
+      {"a lone facet's three edges wait", {p}, 3, {-1}},
+      {"facets sharing no edge both wait", {p, q}, 6, {-1, -1}},
+      {"an edge that pairs does not wait", {p, q, r}, 8, {-1, 2, 1}},
+      {"an edge already paired waits again", {q, r, s}, 8, {1, 0, -1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (tavrel::edge_pairing mode :
+         {tavrel::edge_pairing::fixed, tavrel::edge_pairing::standard}) {
+      SCOPED_TRACE(mode == tavrel::edge_pairing::fixed ? "smallest table" : "standard");
+      TestMesh m(c.facets);
+      tavrel::check_facets_exact(&m.stl, mode);
+      EXPECT_EQ(m.stl.stats.malloced, c.malloced);
+      EXPECT_EQ(m.stl.stats.freed, c.malloced);
+      for (size_t i = 0; i < c.facets.size(); i++) {
+        EXPECT_EQ(m.neighbors(static_cast<int>(i)).neighbor[0], c.edge_0_neighbors[i]) << i;
+      }
+      EXPECT_TRUE(neighbors_match_corners(m.stl));
+      EXPECT_TRUE(facet_counters_match_records(m.stl));
+    }
+  }
+}
+
+// A step is counted for each record passed over in a chain, except the one before the record
+// an edge pairs with. The edges that share a chain are found by asking the table's own hash.
+TEST(ExactCheck, TableCountsChainSteps) {
+  const stl_facet p = make_facet({4, 0, 0}, {1, 0, 0.5f}, {1, 3, 9});
+  const stl_vertex p_from = p.vertex[0], p_to = p.vertex[1];
+  // z values past 0.5 until q's edge 0 shares a chain with p's edge 0 and no other edge of p,
+  // q or r shares one
+  auto chains_of = [](const std::vector<stl_facet> &facets) {
+    std::vector<int> chains;
+    for (const stl_facet &f : facets) {
+      for (int e = 0; e < 3; e++)
+        chains.push_back(smallest_table_chain(f.vertex[e], f.vertex[(e + 1) % 3]));
+    }
+    return chains;
+  };
+  stl_facet q, r;
+  for (uint32_t bits = bits_of(0.5f) + 1;; bits++) {
+    const V far{1, 0, float_of(bits)};
+    q = make_facet({4, 0, 0}, far, {1, 3, 10});
+    r = make_facet(far, {4, 0, 0}, {5, 5, 5});  // q's edge 0 reversed
+    if (smallest_table_chain(q.vertex[0], q.vertex[1]) != smallest_table_chain(p_from, p_to))
+      continue;
+    std::vector<int> chains = chains_of({p, q, r});
+    // p's edge 0, q's edge 0 and r's edge 0 in one chain, the six others each alone
+    std::vector<int> others = {chains[1], chains[2], chains[4], chains[5], chains[7], chains[8]};
+    others.push_back(chains[0]);
+    std::sort(others.begin(), others.end());
+    if (std::adjacent_find(others.begin(), others.end()) == others.end()) break;
+  }
+  struct Case {
+    const char *what;
+    std::vector<stl_facet> facets;
+    int collisions;
+  };
+  const Case cases[] = {
+      {"empty chains count no step", {p}, 0},
+      {"waiting behind one record counts one step", {p, q}, 1},
+      {"pairing with the second record counts nothing", {p, q, r}, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     TestMesh m(c.facets);
-    stl_check_facets_exact(&m.stl);
-    EXPECT_EQ(m.stl.stats.malloced, c.malloced);
-    EXPECT_EQ(m.stl.stats.freed, c.malloced);
+    tavrel::check_facets_exact(&m.stl, tavrel::edge_pairing::fixed);
+    EXPECT_EQ(m.stl.stats.collisions, c.collisions);
+    // a second pass counts its own steps, not on top of the first's
+    tavrel::check_facets_exact(&m.stl, tavrel::edge_pairing::fixed);
     EXPECT_EQ(m.stl.stats.collisions, c.collisions);
   }
+  // the pair in the shared chain is found past the record ahead of it
   TestMesh m({p, q, r});
   stl_check_facets_exact(&m.stl);
   EXPECT_EQ(m.neighbors(0).neighbor[0], -1);
   EXPECT_EQ(m.neighbors(1).neighbor[0], 2);
   EXPECT_EQ(m.neighbors(2).neighbor[0], 1);
+}
+
+// more edges waiting than the table has chains must share chains, each share a step
+TEST(ExactCheck, CrowdedTableCountsAtLeastTheEdgesBeyondItsChains) {
+  TestMesh m(separate_facets(30000));
+  tavrel::check_facets_exact(&m.stl, tavrel::edge_pairing::fixed);
+  ASSERT_EQ(m.stl.stats.malloced, 90000);
+  ASSERT_LT(m.stl.M, m.stl.stats.malloced);
+  EXPECT_GE(m.stl.stats.collisions, m.stl.stats.malloced - m.stl.M);
 }
 
 TEST(ExactCheck, ResetsEarlierNeighbourRecordsAndCounters) {

@@ -9,14 +9,9 @@
 #include <string>
 
 #include "format.h"
+#include "test_helpers.h"
 
 namespace {
-
-float float_of(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
 
 // the conversions the writers use, each with the format string it stands for
 struct Conversion {
@@ -62,12 +57,6 @@ void expect_same_as_libc(const char *what, long count, Next next) {
       }
     }
   }
-}
-
-uint32_t bits_of(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
 }
 
 // the exact decimal value of v has a 5 at the given digit after the point and nothing after it

@@ -21,24 +21,12 @@ bool same_bits(const float *a, const float *b, int count) {
   return std::memcmp(a, b, sizeof(float) * count) == 0;
 }
 
-bool same_corners(const stl_facet &a, const stl_facet &b) {
-  return std::memcmp(a.vertex, b.vertex, sizeof a.vertex) == 0;
-}
-
 bool same_normal(const stl_normal &n, V want) {
   const float w[3] = {want.x, want.y, want.z};
   return same_bits(&n.x, w, 3);
 }
 
 bool same_normals(const stl_normal &a, const stl_normal &b) { return same_bits(&a.x, &b.x, 3); }
-
-std::vector<stl_facet> facets_of(const stl_file &stl) {
-  return {stl.facet_start, stl.facet_start + stl.stats.number_of_facets};
-}
-
-std::vector<stl_neighbors> neighbors_of(const stl_file &stl) {
-  return {stl.neighbors_start, stl.neighbors_start + stl.stats.number_of_facets};
-}
 
 // every entry, the meaningless ones of open edges included
 bool same_records(const std::vector<stl_neighbors> &a, const std::vector<stl_neighbors> &b) {
@@ -64,32 +52,6 @@ void expect_records_follow_corners(const stl_file &stl) {
       EXPECT_EQ(stl.neighbors_start[i].which_vertex_not[j], fresh.neighbors(i).which_vertex_not[j])
           << "facet " << i << " edge " << j;
     }
-  }
-}
-
-int backwards_entries(const stl_file &stl) {
-  int count = 0;
-  for (int i = 0; i < stl.stats.number_of_facets; i++) {
-    for (int j = 0; j < 3; j++) {
-      if (stl.neighbors_start[i].neighbor[j] != -1 &&
-          stl.neighbors_start[i].which_vertex_not[j] > 2)
-        count++;
-    }
-  }
-  return count;
-}
-
-stl_facet reversed(stl_facet f) {
-  std::swap(f.vertex[0], f.vertex[1]);
-  return f;
-}
-
-void expect_unit_normals_follow_corners(stl_file &stl) {
-  for (int i = 0; i < stl.stats.number_of_facets; i++) {
-    float n[3];
-    stl_calculate_normal(n, &stl.facet_start[i]);
-    stl_normalize_vector(n);
-    EXPECT_TRUE(same_bits(&stl.facet_start[i].normal.x, n, 3)) << "facet " << i;
   }
 }
 
@@ -434,12 +396,6 @@ TEST(FixNormalDirections, InwardSeedNormalTurnsTheWholeSolid) {
   expect_records_follow_corners(m.stl);
 }
 
-std::vector<stl_facet> moved(std::vector<stl_facet> facets, float dx) {
-  for (stl_facet &f : facets)
-    for (stl_vertex &v : f.vertex) v.x += dx;
-  return facets;
-}
-
 TEST(FixNormalDirections, SecondSeedIsTheLowestUnmarkedFacet) {
   // facets 0-5 cube, 6 tetrahedron, 7-12 cube, 13-15 tetrahedron
   std::vector<stl_facet> cube = unit_cube();
@@ -579,15 +535,6 @@ TEST(FixNormalDirections, EmptyMeshDoesNothing) {
 
 // ---------------------------------------------------------------- ways of orienting
 
-// a mesh as orientation fixing finds it or leaves it
-struct MeshState {
-  std::vector<stl_facet> facets;
-  std::vector<stl_neighbors> neighbors;
-  stl_stats stats;
-};
-
-MeshState state_of(const stl_file &stl) { return {facets_of(stl), neighbors_of(stl), stl.stats}; }
-
 // the search alone, without the walk it falls back to
 void search_alone(stl_file *stl) { tavrel::orient_breadth_first(stl); }
 
@@ -600,16 +547,6 @@ MeshState oriented(const MeshState &start, void (*orient)(stl_file *)) {
   m.stl.stats.facets_malloced = allocated;
   orient(&m.stl);
   return state_of(m.stl);
-}
-
-// the state seen as a mesh, for the fixture's checks
-stl_file view_of(MeshState &state) {
-  stl_file view;
-  std::memset(&view, 0, sizeof view);
-  view.facet_start = state.facets.data();
-  view.neighbors_start = state.neighbors.data();
-  view.stats = state.stats;
-  return view;
 }
 
 bool same_facet_bits(const stl_facet &a, const stl_facet &b) {
@@ -668,11 +605,7 @@ MeshState linked_bitwise(const std::vector<stl_facet> &facets,
 }
 
 MeshState shuffled_parts_with_every_kind_of_normal() {
-  TorusDamage shape;
-  shape.nu = 120;
-  shape.nv = 50;
-  shape.reversed = 300;
-  std::vector<stl_facet> facets = damaged_torus(shape);
+  std::vector<stl_facet> facets = damaged_torus({.nu = 120, .nv = 50, .reversed = 300});
   for (int k = 0; k < 6; k++) {
     std::vector<stl_facet> tetra = moved(tetrahedron(), 20.0f + 3 * k);
     if (k % 2) tetra[k % 4] = reversed(tetra[k % 4]);
@@ -702,14 +635,8 @@ MeshState shuffled_grid_with_every_other_facet_flipped() {
 
 // the exact check, two nearby passes, the removals and hole filling, as the driver runs them
 MeshState shuffled_torus_after_the_repairs() {
-  TorusDamage shape;
-  shape.nu = 100;
-  shape.nv = 60;
-  shape.seam_jitter = 1e-5f;
-  shape.holes = 12;
-  shape.reversed = 40;
-  shape.degenerate = 15;
-  std::vector<stl_facet> facets = damaged_torus(shape);
+  std::vector<stl_facet> facets = damaged_torus(
+      {.nu = 100, .nv = 60, .seam_jitter = 1e-5f, .holes = 12, .reversed = 40, .degenerate = 15});
   shuffle_facets(facets, 21);
   scramble_normals(facets, 22);
   TestMesh m(facets);

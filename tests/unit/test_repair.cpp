@@ -1,7 +1,6 @@
-// Unit tests of the repairs: nearby check with corner moves, removal of degenerate and unconnected facets, hole filling.
+// Unit tests of the repairs: nearby check with corner moves, removal of degenerate and unconnected
+// facets, hole filling. Their fatal ends are in test_termination.cpp.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,25 +13,6 @@
 #include "stl.h"
 
 namespace {
-
-bool same(const stl_vertex &a, const stl_vertex &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-bool same(const stl_vertex &a, V b) {
-  stl_vertex v = {b.x, b.y, b.z};
-  return same(a, v);
-}
-
-bool same_corners(const stl_facet &a, const stl_facet &b) {
-  return std::memcmp(a.vertex, b.vertex, sizeof a.vertex) == 0;
-}
-
-int open_edges(const stl_file &stl) {
-  int open = 0;
-  for (int i = 0; i < stl.stats.number_of_facets; i++) {
-    for (int n : stl.neighbors_start[i].neighbor) open += n == -1;
-  }
-  return open;
-}
 
 // records symmetric, joining the same corners, and counted by the counters
 void expect_consistent(const stl_file &stl) {
@@ -88,12 +68,12 @@ TEST(NearbyCheck, WaitingFacetAndItsFanTakeTheArrivingCornersBitwise) {
   EXPECT_EQ(m.neighbors(0).neighbor[0], 2);
   EXPECT_EQ(m.neighbors(2).neighbor[0], 0);
   // b moves onto a, and c follows at the corner it shares with b
-  EXPECT_TRUE(same(m.facet(0).vertex[0], p));
-  EXPECT_TRUE(same(m.facet(0).vertex[1], q));
-  EXPECT_TRUE(same(m.facet(1).vertex[0], p));
-  EXPECT_TRUE(same(m.facet(0).vertex[2], r));
-  EXPECT_TRUE(same(m.facet(1).vertex[1], r));
-  EXPECT_TRUE(same(m.facet(1).vertex[2], t));
+  EXPECT_TRUE(same_vertex(m.facet(0).vertex[0], p));
+  EXPECT_TRUE(same_vertex(m.facet(0).vertex[1], q));
+  EXPECT_TRUE(same_vertex(m.facet(1).vertex[0], p));
+  EXPECT_TRUE(same_vertex(m.facet(0).vertex[2], r));
+  EXPECT_TRUE(same_vertex(m.facet(1).vertex[1], r));
+  EXPECT_TRUE(same_vertex(m.facet(1).vertex[2], t));
   EXPECT_TRUE(same_corners(m.facet(2), make_facet(q, p, s)));
   expect_consistent(m.stl);
 }
@@ -104,9 +84,9 @@ TEST(NearbyCheck, TheFacetThatWaitedIsTheOneThatMoves) {
   stl_check_facets_exact(&m.stl);
   stl_check_facets_nearby(&m.stl, 0.25f);
   EXPECT_EQ(m.stl.stats.edges_fixed, 2);
-  EXPECT_TRUE(same(m.facet(0).vertex[0], off.q_b));
-  EXPECT_TRUE(same(m.facet(0).vertex[1], off.p_b));
-  EXPECT_TRUE(same(m.facet(0).vertex[2], s));
+  EXPECT_TRUE(same_vertex(m.facet(0).vertex[0], off.q_b));
+  EXPECT_TRUE(same_vertex(m.facet(0).vertex[1], off.p_b));
+  EXPECT_TRUE(same_vertex(m.facet(0).vertex[2], s));
   EXPECT_TRUE(same_corners(m.facet(1), make_facet(off.p_b, r, t)));
   EXPECT_TRUE(same_corners(m.facet(2), make_facet(off.p_b, off.q_b, r)));
   expect_consistent(m.stl);
@@ -145,7 +125,7 @@ TEST(NearbyCheck, GridCellsDecideWhatMatches) {
     stl_check_facets_nearby(&m.stl, c.tolerance);
     EXPECT_EQ(m.neighbors(0).neighbor[0] == 2, c.matched);
     EXPECT_EQ(m.stl.stats.edges_fixed, c.matched ? 2 : 0);
-    EXPECT_EQ(same(m.facet(0).vertex[0], p), c.matched);
+    EXPECT_EQ(same_vertex(m.facet(0).vertex[0], p), c.matched);
     expect_consistent(m.stl);
   }
 }
@@ -198,9 +178,9 @@ TEST(NearbyCheck, MatchWithEqualCornersMovesNothingButCounts) {
     stl_check_facets_nearby(&m.stl, 0.5f);
     EXPECT_EQ(m.neighbors(0).neighbor[0], 1);
     EXPECT_EQ(m.stl.stats.edges_fixed, 2);
-    EXPECT_TRUE(same(m.facet(0).vertex[0], V{0, 0, 0}));
-    EXPECT_TRUE(same(m.facet(0).vertex[1], c.a_end));
-    EXPECT_TRUE(same(m.facet(0).vertex[2], V{0, 1, 0}));
+    EXPECT_TRUE(same_vertex(m.facet(0).vertex[0], V{0, 0, 0}));
+    EXPECT_TRUE(same_vertex(m.facet(0).vertex[1], c.a_end));
+    EXPECT_TRUE(same_vertex(m.facet(0).vertex[2], V{0, 1, 0}));
     expect_consistent(m.stl);
   }
 }
@@ -236,23 +216,6 @@ TEST(NearbyCheck, FullyConnectedMeshReturnsBeforeBuildingATable) {
   EXPECT_EQ(m.stl.stats.malloced, 6);
   EXPECT_EQ(m.stl.stats.edges_fixed, 0);
   EXPECT_EQ(m.stl.stats.connected_edges, 12);
-}
-
-TEST(NearbyCheckDeathTest, FanClosedByTheNewConnectionEnds) {
-  // with cells of 1.25 both ends of edges 0 and 2 of each of the first two
-  // facets fall in the same cells: they pair twice, and the second pairing
-  // closes the ring of facets about corner (1, 1.5, 0)
-  auto run = [] {
-    TestMesh m({make_facet({0, 0, 0}, {0, 1.5f, 0}, {1, 1.5f, 0}),
-                make_facet({1, 0, 0}, {1, 1.5f, 0}, {1, 1.5f, 1}),
-                make_facet({0, 1.5f, 0}, {1, 1.5f, 1}, {1, 1.5f, 0})});
-    stl_check_facets_exact(&m.stl);
-    dup2(2, 1);  // the message goes to standard output
-    stl_check_facets_nearby(&m.stl, 1.25f);
-  };
-  EXPECT_EXIT(run(), testing::ExitedWithCode(1),
-              "Back to the first facet changing vertices: probably a mobius part.\n"
-              "Try using a smaller tolerance or don't do a nearby check\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -362,20 +325,6 @@ TEST(RemoveUnconnected, FacetsWithoutNeighboursGoWhereverTheyAre) {
   }
 }
 
-TEST(RemoveUnconnectedDeathTest, MovedFacetWhoseNeighbourDoesNotPointBackEnds) {
-  auto run = [] {
-    TestMesh m({make_facet({5, 0, 0}, {6, 0, 0}, {5, 1, 0}),
-                make_facet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
-                make_facet({1, 0, 0}, {0, 0, 0}, {0, -1, 0})});
-    stl_check_facets_exact(&m.stl);
-    m.neighbors(1).neighbor[0] = 7;  // should name facet 2
-    dup2(2, 1);
-    stl_remove_unconnected_facets(&m.stl);
-  };
-  EXPECT_EXIT(run(), testing::ExitedWithCode(1),
-              "in stl_remove_facet: neighbor = 7 numfacets = 2 this is wrong\n");
-}
-
 // ---------------------------------------------------------------------------
 // hole filling
 
@@ -391,7 +340,7 @@ std::vector<stl_facet> cube_without(std::vector<int> removed) {
 bool is_reversed_rotation(const stl_facet &f, const stl_facet &of) {
   for (int s = 0; s < 3; s++) {
     bool all = true;
-    for (int k = 0; k < 3; k++) all = all && same(f.vertex[k], of.vertex[(s + 3 - k) % 3]);
+    for (int k = 0; k < 3; k++) all = all && same_vertex(f.vertex[k], of.vertex[(s + 3 - k) % 3]);
     if (all) return true;
   }
   return false;
@@ -528,25 +477,6 @@ TEST(FillHoles, ClosedAndEmptyMeshesAreLeftAlone) {
   stl_fill_holes(&empty.stl);
   EXPECT_EQ(empty.stl.stats.number_of_facets, 0);
   EXPECT_EQ(empty.stl.stats.facets_added, 0);
-}
-
-TEST(FillHolesDeathTest, FanWalkBackToTheFirstFacetEnds) {
-  // joining facets around a removed degenerate facet copies that facet's marks,
-  // so one side of a pair may call the other backwards while the other does
-  // not; here facet 1 marks facet 2 backwards and facet 2 does not
-  auto run = [] {
-    TestMesh m({make_facet({0, 0, 0}, {0, 0, 1}, {0, 1, 1}),
-                make_facet({0, 0, 0}, {0, 1, 1}, {0, 1, 0}),
-                make_facet({0, 1, 0}, {1, 1, 0}, {0, 1, 1})});
-    m.neighbors(0) = {{-1, -1, 1}, {0, 0, 2}};
-    m.neighbors(1) = {{0, 2, -1}, {1, 4, 0}};
-    m.neighbors(2) = {{-1, -1, 1}, {0, 0, 0}};
-    dup2(2, 1);
-    stl_fill_holes(&m.stl);
-  };
-  EXPECT_EXIT(run(), testing::ExitedWithCode(1),
-              "Back to the first facet filling holes: probably a mobius part.\n"
-              "Try using a smaller tolerance or don't do a nearby check\n");
 }
 
 }  // namespace

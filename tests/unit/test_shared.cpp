@@ -1,58 +1,24 @@
-// Tests of shared-vertex generation and of the OFF and VRML writers.
+// Tests of shared-vertex generation and of the OFF and VRML texts; every writer's file is
+// tested with the others in test_stl_io.cpp.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mesh_fixture.h"
+#include "scratch_dir.h"
 #include "shared_walks.h"
 #include "stl.h"
 
 namespace {
-
-bool same_vertex(const stl_vertex &a, const stl_vertex &b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-std::string temp_path(const std::string &name) { return ::testing::TempDir() + "shared_" + name; }
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// facets far apart from each other, so no two share a corner
-std::vector<stl_facet> separate_facets(int count) {
-  std::vector<stl_facet> facets;
-  for (int i = 0; i < count; i++) {
-    float x = static_cast<float>(i) * 0.25f;
-    facets.push_back(make_facet({x, 0, 0}, {x, 1, 0}, {x, 0, -1}));
-  }
-  return facets;
-}
 
 std::vector<stl_facet> single_facet() {
   return {make_facet({-1.5f, 2, 0}, {3.25f, -0.5f, 1}, {0, 0, -7})};
@@ -70,11 +36,6 @@ std::vector<stl_facet> two_touching_at_point() {
 std::vector<stl_facet> open_fan_started_in_middle() {
   V c{0, 0, 0}, a{1, 0, 0}, b{1, 1, 0}, d{0, 1, 0}, e{-1, 1, 0};
   return {make_facet(c, b, d), make_facet(c, a, b), make_facet(c, d, e)};
-}
-
-std::vector<stl_facet> reversed(std::vector<stl_facet> facets, std::vector<int> which) {
-  for (int i : which) std::swap(facets[i].vertex[1], facets[i].vertex[2]);
-  return facets;
 }
 
 struct CountCase {
@@ -331,13 +292,6 @@ std::vector<stl_facet> shuffled(std::vector<stl_facet> facets, uint64_t seed) {
   return facets;
 }
 
-std::vector<stl_facet> moved(std::vector<stl_facet> facets, float dx) {
-  for (stl_facet &f : facets) {
-    for (stl_vertex &v : f.vertex) v.x += dx;
-  }
-  return facets;
-}
-
 std::vector<stl_facet> joined(std::vector<std::vector<stl_facet>> parts) {
   std::vector<stl_facet> all;
   for (const std::vector<stl_facet> &part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -345,13 +299,8 @@ std::vector<stl_facet> joined(std::vector<std::vector<stl_facet>> parts) {
 }
 
 std::vector<stl_facet> torus(int nu, int nv, int holes = 0, int reversed = 0, int degenerate = 0) {
-  TorusDamage shape;
-  shape.nu = nu;
-  shape.nv = nv;
-  shape.holes = holes;
-  shape.reversed = reversed;
-  shape.degenerate = degenerate;
-  return damaged_torus(shape);
+  return damaged_torus(
+      {.nu = nu, .nv = nv, .holes = holes, .reversed = reversed, .degenerate = degenerate});
 }
 
 void exact_check(stl_file &stl) { stl_check_facets_exact(&stl); }
@@ -552,14 +501,8 @@ TEST(SharedWalks, RandomPairingsGiveTheSameVerticesEveryWay) {
 // The damaged shuffled torus after each repair the program runs before generation: records
 // the repairs leave are for the corner classes.
 TEST(SharedWalks, DamagedTorusAfterEveryRepair) {
-  TorusDamage shape;
-  shape.nu = 120;
-  shape.nv = 80;
-  shape.seam_jitter = 1e-5f;
-  shape.holes = 20;
-  shape.reversed = 30;
-  shape.degenerate = 20;
-  std::vector<stl_facet> facets = damaged_torus(shape);
+  std::vector<stl_facet> facets = damaged_torus(
+      {.nu = 120, .nv = 80, .seam_jitter = 1e-5f, .holes = 20, .reversed = 30, .degenerate = 20});
   shuffle_facets(facets, 12);
   TestMesh mesh(facets);
   auto open = [&mesh] {
@@ -590,30 +533,6 @@ TEST(SharedWalks, DamagedTorusAfterEveryRepair) {
 }
 
 namespace {
-
-const char kVrmlHead[] =
-    "#VRML V1.0 ascii\n\n"
-    "Separator {\n"
-    "\tDEF STLShape ShapeHints {\n"
-    "\t\tvertexOrdering COUNTERCLOCKWISE\n"
-    "\t\tfaceType CONVEX\n"
-    "\t\tshapeType SOLID\n"
-    "\t\tcreaseAngle 0.0\n"
-    "\t}\n"
-    "\tDEF STLModel Separator {\n"
-    "\t\tDEF STLColor Material {\n"
-    "\t\t\temissiveColor 0.700000 0.700000 0.000000\n"
-    "\t\t}\n"
-    "\t\tDEF STLVertices Coordinate3 {\n"
-    "\t\t\tpoint [\n";
-const char kVrmlMiddle[] =
-    "\t\t}\n"
-    "\t\tDEF STLTriangles IndexedFaceSet {\n"
-    "\t\t\tcoordIndex [\n";
-const char kVrmlTail[] =
-    "\t\t}\n"
-    "\t}\n"
-    "}\n";
 
 struct WriterCase {
   const char *what;
@@ -665,36 +584,51 @@ std::vector<WriterCase> writer_cases() {
   };
 }
 
+// A VRML file cut into its two lists, each from the line after its opening "[" through the
+// line with the closing "]", and the frame around them.
+struct VrmlParts {
+  std::string frame, points, triangles;
+};
+
+VrmlParts vrml_parts(std::string text) {
+  VrmlParts parts;
+  auto take = [&text](const std::string &opening, std::string &list) {
+    size_t from = text.find(opening);
+    if (from == std::string::npos) return;
+    from += opening.size();
+    size_t to = text.find("]\n", from);
+    if (to == std::string::npos) return;
+    list = text.substr(from, to + 2 - from);
+    text.erase(from, to + 2 - from);
+  };
+  take("\t\t\tpoint [\n", parts.points);
+  take("\t\t\tcoordIndex [\n", parts.triangles);
+  parts.frame = text;
+  return parts;
+}
+
 }  // namespace
 
+// the OFF text whole; of the VRML text the two lists, in a frame that is the same for every
+// mesh (the all-writers case of the command tests holds the frame's text)
 TEST(IndexedWriters, ExactTexts) {
+  std::string frame;
   for (WriterCase &c : writer_cases()) {
     SCOPED_TRACE(c.what);
     TestMesh mesh(c.facets);
     if (c.linked) link_edges_bitwise(mesh.stl);
     stl_generate_shared_vertices(&mesh.stl);
-    std::string off = temp_path("exact.off"), vrml = temp_path("exact.wrl");
+    ScratchDir dir;
+    std::string off = dir.path_of("exact.off"), vrml = dir.path_of("exact.wrl");
     stl_write_off(&mesh.stl, off.c_str());
     stl_write_vrml(&mesh.stl, vrml.c_str());
     EXPECT_EQ(read_file(off), c.off);
-    EXPECT_EQ(read_file(vrml),
-              kVrmlHead + c.vrml_points + kVrmlMiddle + c.vrml_triangles + kVrmlTail);
-    std::remove(off.c_str());
-    std::remove(vrml.c_str());
+    VrmlParts parts = vrml_parts(read_file(vrml));
+    EXPECT_EQ(parts.points, c.vrml_points);
+    EXPECT_EQ(parts.triangles, c.vrml_triangles);
+    if (frame.empty()) frame = parts.frame;
+    EXPECT_EQ(parts.frame, frame);
   }
-}
-
-TEST(IndexedWriters, ExistingFileIsTruncated) {
-  std::string off = temp_path("truncate.off");
-  {
-    std::ofstream old(off);
-    old << std::string(100000, 'x');
-  }
-  TestMesh mesh({});
-  stl_generate_shared_vertices(&mesh.stl);
-  stl_write_off(&mesh.stl, off.c_str());
-  EXPECT_EQ(read_file(off), "OFF\n0 0 0\n");
-  std::remove(off.c_str());
 }
 
 // well past one output buffer: every element arrives, in order
@@ -702,7 +636,8 @@ TEST(IndexedWriters, LargeMeshWrittenCompletely) {
   const int n = 4000;
   TestMesh mesh(separate_facets(n));
   stl_generate_shared_vertices(&mesh.stl);
-  std::string off = temp_path("large.off"), vrml = temp_path("large.wrl");
+  ScratchDir dir;
+  std::string off = dir.path_of("large.off"), vrml = dir.path_of("large.wrl");
   stl_write_off(&mesh.stl, off.c_str());
   stl_write_vrml(&mesh.stl, vrml.c_str());
 
@@ -723,101 +658,4 @@ TEST(IndexedWriters, LargeMeshWrittenCompletely) {
   EXPECT_EQ(lines[14 + 3 * n], "\t\t\t\t999.750000 0.000000 -1.000000]");
   EXPECT_EQ(lines[18 + 3 * n], "\t\t\t\t0, 1, 2, -1,");
   EXPECT_EQ(lines[lines.size() - 4], "\t\t\t\t11997, 11998, 11999, -1]");
-  std::remove(off.c_str());
-  std::remove(vrml.c_str());
-}
-
-TEST(IndexedWritersDeathTest, UnopenableFileEndsWithStatus1) {
-  std::string file = temp_path("no-such-dir/out");
-  TestMesh mesh(single_facet());
-  stl_generate_shared_vertices(&mesh.stl);
-  EXPECT_EXIT(
-      stl_write_off(&mesh.stl, file.c_str()), ::testing::ExitedWithCode(1),
-      "^stl_write_off: Couldn't open .*no-such-dir/out for writing: No such file or directory\n$");
-  EXPECT_EXIT(
-      stl_write_vrml(&mesh.stl, file.c_str()), ::testing::ExitedWithCode(1),
-      "^stl_write_vrml: Couldn't open .*no-such-dir/out for writing: No such file or directory\n$");
-}
-
-namespace {
-
-using IndexedWriter = void (*)(const stl_file *, const char *);
-
-struct NamedIndexedWriter {
-  const char *operation;
-  IndexedWriter write;
-};
-
-const NamedIndexedWriter kIndexedWriters[] = {
-    {"stl_write_off", stl_write_off},
-    {"stl_write_vrml", stl_write_vrml},
-};
-
-// in a death-test child: writes past the size limit fail with EFBIG instead of a signal
-void limit_file_size(rlim_t bytes) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = {bytes, bytes};
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
-}
-
-// the names in a fresh directory, which is removed afterwards
-class FreshDir {
- public:
-  FreshDir() {
-    std::string pattern = ::testing::TempDir() + "shared_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~FreshDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string path_of(const std::string &name) const { return path_ + "/" + name; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto &entry : std::filesystem::directory_iterator(path_)) {
-      found.push_back(entry.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
-
-TEST(IndexedWritersDeathTest, WriteErrorEndsWithStatus1) {
-  TestMesh mesh(separate_facets(1000));
-  stl_generate_shared_vertices(&mesh.stl);
-  for (const NamedIndexedWriter &w : kIndexedWriters) {
-    EXPECT_EXIT(
-        w.write(&mesh.stl, "/dev/full"), ::testing::ExitedWithCode(1),
-        std::string("^") + w.operation + ": Couldn't write /dev/full: No space left on device\n$");
-  }
-}
-
-// past the file size limit the write fails half-way: the old file stays, no temporary is left
-TEST(IndexedWritersDeathTest, FailedWriteKeepsTheOldFile) {
-  TestMesh mesh(separate_facets(1000));
-  stl_generate_shared_vertices(&mesh.stl);
-  for (const NamedIndexedWriter &w : kIndexedWriters) {
-    SCOPED_TRACE(w.operation);
-    FreshDir dir;
-    const std::string path = dir.path_of("mesh.out");
-    {
-      std::ofstream old(path);
-      old << "old contents\n";
-    }
-    EXPECT_EXIT(
-        {
-          limit_file_size(4096);
-          w.write(&mesh.stl, path.c_str());
-        },
-        ::testing::ExitedWithCode(1),
-        std::string("^") + w.operation + ": Couldn't write " + path + ": File too large\n$");
-    EXPECT_EQ(read_file(path), "old contents\n");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"mesh.out"});
-  }
 }

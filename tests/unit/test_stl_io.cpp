@@ -1,4 +1,5 @@
-// Tests of the STL writers, the results report, the DXF writer and the diagnostic dumps.
+// Tests of the STL writers, the results report, the DXF writer, the diagnostic dumps, and of
+// every writer's file: failures, replaced files, links and permissions.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -22,18 +23,6 @@
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::string bytes;
-  FILE *fp = std::fopen(path.c_str(), "rb");
-  EXPECT_NE(fp, nullptr) << path;
-  if (fp == nullptr) return bytes;
-  char buf[4096];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, fp)) > 0) bytes.append(buf, got);
-  std::fclose(fp);
-  return bytes;
-}
-
 // What the report writes to a stream.
 std::string report_of(const stl_file &stl, const char *input_file) {
   char *data = nullptr;
@@ -46,32 +35,11 @@ std::string report_of(const stl_file &stl, const char *input_file) {
   return text;
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
-    lines.push_back(text.substr(from, at - from));
-  }
-  return lines;
-}
-
 uint32_t le32_at(const std::string &bytes, size_t at) {
   uint32_t u = 0;
   for (int b = 0; b < 4; b++)
     u |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + b])) << (8 * b);
   return u;
-}
-
-uint32_t bits_of(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-
-float float_of(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
 }
 
 // One facet with a negative zero, negative values and values needing an exponent.
@@ -448,32 +416,7 @@ TEST(StlDumps, EdgeTable) {
   std::free(data);
 }
 
-// ---------------------------------------------------------------- failures
-
-TEST(StlWritersDeathTest, UnopenableFileEndsWithStatusOne) {
-  TestMesh mesh(tetrahedron());
-  ScratchDir dir;
-  const std::string path = dir.path_of("no/such/dir/out");
-  using Writer = void (*)(const stl_file *, const char *);
-  struct Case {
-    const char *operation;
-    Writer write;
-  };
-  const Case cases[] = {
-      {"stl_write_ascii", [](const stl_file *s, const char *f) { stl_write_ascii(s, f, "x"); }},
-      {"stl_write_binary", [](const stl_file *s, const char *f) { stl_write_binary(s, f, "x"); }},
-      {"stl_write_dxf", [](const stl_file *s, const char *f) { stl_write_dxf(s, f, "x"); }},
-      {"stl_print_neighbors", stl_print_neighbors},
-      {"stl_write_quad_object", stl_write_quad_object},
-  };
-  for (const Case &c : cases) {
-    EXPECT_EXIT(c.write(&mesh.stl, path.c_str()), ::testing::ExitedWithCode(1),
-                std::string("^") + c.operation + ": Couldn't open " + path +
-                    " for writing: No such file or directory\n$");
-  }
-}
-
-// ---------------------------------------------------------------- write errors and replaced files
+// ---------------------------------------------------------------- every writer's file
 
 using Writer = void (*)(const stl_file *, const char *);
 
@@ -482,23 +425,24 @@ struct NamedWriter {
   Writer write;
 };
 
+// every writer that writes a file by name
 const NamedWriter kFileWriters[] = {
     {"stl_write_ascii", [](const stl_file *s, const char *f) { stl_write_ascii(s, f, "x"); }},
     {"stl_write_binary", [](const stl_file *s, const char *f) { stl_write_binary(s, f, "x"); }},
     {"stl_write_dxf", [](const stl_file *s, const char *f) { stl_write_dxf(s, f, "x"); }},
     {"stl_print_neighbors", stl_print_neighbors},
     {"stl_write_quad_object", stl_write_quad_object},
+    {"stl_write_off", stl_write_off},
+    {"stl_write_vrml", stl_write_vrml},
 };
 
-// enough facets that every writer's output is well past a few kilobytes
-std::vector<stl_facet> many_facets(int count) {
-  std::vector<stl_facet> facets;
-  for (int i = 0; i < count; i++) {
-    float x = static_cast<float>(i) * 0.5f;
-    facets.push_back(make_facet({x, 0, 0}, {x, 1, 0}, {x, 0, 1}, {1, 0, 0}));
+// a mesh every writer takes: the OFF and VRML writers need its shared vertices
+class WriterMesh : public TestMesh {
+ public:
+  explicit WriterMesh(const std::vector<stl_facet> &facets) : TestMesh(facets) {
+    stl_generate_shared_vertices(&stl);
   }
-  return facets;
-}
+};
 
 // the bytes a writer puts into a new file
 std::string fresh_output(const NamedWriter &w, const stl_file &stl) {
@@ -539,45 +483,78 @@ mode_t mode_of(const std::string &path) {
   return st.st_mode & 07777;
 }
 
-TEST(StlWritersDeathTest, WriteErrorEndsWithStatusOne) {
-  TestMesh mesh(many_facets(400));
-  for (const NamedWriter &w : kFileWriters) {
-    EXPECT_EXIT(
-        w.write(&mesh.stl, "/dev/full"), ::testing::ExitedWithCode(1),
-        std::string("^") + w.operation + ": Couldn't write /dev/full: No space left on device\n$");
-  }
-}
+enum class Child { as_is, unprivileged, size_limited };
 
-// a write that fails half-way leaves an existing file as it was, and no new or temporary file
-TEST(StlWritersDeathTest, FailedWriteKeepsTheOldFile) {
-  TestMesh mesh(many_facets(400));
+// A failed open or write ends the run with status 1 and its message, and leaves every file as it
+// was: an existing file keeps its bytes, and no new or temporary file is left behind.
+TEST(StlWritersDeathTest, FailuresEndWithStatusOneAndLeaveTheFilesAsTheyWere) {
+  const bool unprivileged = can_become_unprivileged();
+  WriterMesh mesh(separate_facets(400));  // every writer's output well past a few kilobytes
   for (const NamedWriter &w : kFileWriters) {
     SCOPED_TRACE(w.operation);
     ScratchDir dir;
-    const std::string old_file = dir.write("part.stl", "old contents\n");
-    const std::string new_file = dir.path_of("new.stl");
-    for (const std::string &path : {old_file, new_file}) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string part = dir.write("part.stl", "old contents\n");
+    const std::string locked = dir.write("locked.stl", "old contents\n");
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    const std::string closed = dir.subdir("closed");
+    const std::string inside = dir.write("closed/inside.stl", "old contents\n");
+    ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+    const std::vector<std::string> before = dir.names();
+
+    struct Case {
+      const char *what;
+      std::string path;
+      Child child;
+      std::string message;  // after "<operation>: "
+    };
+    const std::string missing = dir.path_of("no/such/dir/out");
+    const Case cases[] = {
+        {"missing directory", missing, Child::as_is,
+         "Couldn't open " + missing + " for writing: No such file or directory"},
+        {"a directory", closed, Child::unprivileged,
+         "Couldn't open " + closed + " for writing: Is a directory"},
+        {"existing file without write permission", locked, Child::unprivileged,
+         "Couldn't open " + locked + " for writing: Permission denied"},
+        {"new file in a directory without write permission", closed + "/new.stl",
+         Child::unprivileged,
+         "Couldn't open " + closed + "/new.stl for writing: Permission denied"},
+        {"a full device", "/dev/full", Child::as_is,
+         "Couldn't write /dev/full: No space left on device"},
+        {"existing file past the file-size limit", part, Child::size_limited,
+         "Couldn't write " + part + ": File too large"},
+        {"new file past the file-size limit", dir.path_of("new.stl"), Child::size_limited,
+         "Couldn't write " + dir.path_of("new.stl") + ": File too large"},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.child == Child::unprivileged && !unprivileged) continue;
+      const std::string pattern = std::string("^") + w.operation + ": " + c.message + "\n$";
       EXPECT_EXIT(
           {
-            limit_file_size(4096);
-            w.write(&mesh.stl, path.c_str());
+            if (c.child == Child::unprivileged) become_unprivileged();
+            if (c.child == Child::size_limited) limit_file_size(4096);
+            w.write(&mesh.stl, c.path.c_str());
           },
-          ::testing::ExitedWithCode(1),
-          std::string("^") + w.operation + ": Couldn't write " + path + ": File too large\n$");
+          ::testing::ExitedWithCode(1), pattern);
     }
-    EXPECT_EQ(read_file(old_file), "old contents\n");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"part.stl"});
+    for (const std::string &old : {part, locked, inside})
+      EXPECT_EQ(read_file(old), "old contents\n");
+    EXPECT_EQ(dir.names(), before);
+    chmod(closed.c_str(), 0755);
   }
+  if (!unprivileged) GTEST_SKIP() << "cannot give up root's rights: permission cases not run";
 }
 
+// a replaced file keeps its permission bits, and none of its old bytes, however many
 TEST(StlWriters, ReplacedFileKeepsItsPermissionBits) {
-  TestMesh mesh(tetrahedron());
+  WriterMesh mesh(tetrahedron());
   for (const NamedWriter &w : kFileWriters) {
     SCOPED_TRACE(w.operation);
     const std::string expected = fresh_output(w, mesh.stl);
     for (mode_t mode : {0640, 0604, 0750}) {
       ScratchDir dir;
-      const std::string path = dir.write("part.stl", "old contents\n");
+      const std::string path = dir.write("part.stl", std::string(100000, 'x'));
       ASSERT_EQ(chmod(path.c_str(), mode), 0);
       w.write(&mesh.stl, path.c_str());
       EXPECT_EQ(read_file(path), expected);
@@ -666,81 +643,49 @@ TEST(StlWriters, SymbolicLinksAreFollowed) {
                                       "sub", "sub/fresh.stl", "sub/real.stl"}));
 }
 
-// whatever could not be opened for writing before still fails before anything is written
-TEST(StlWritersDeathTest, UnwritableTargetsFailToOpenAndChangeNothing) {
+// a writable file is written where it stands when its directory may not take a new name
+TEST(StlWritersDeathTest, WritableFilesInLockedDirectoriesAreWrittenInPlace) {
   if (!can_become_unprivileged()) GTEST_SKIP() << "cannot give up root's rights";
   TestMesh mesh(tetrahedron());
+  const NamedWriter &w = kFileWriters[0];
   ScratchDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const std::string locked = dir.write("locked.stl", "old contents\n");
-  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
-  const std::string closed = dir.path_of("closed");
-  ASSERT_EQ(mkdir(closed.c_str(), 0755), 0);
+
+  // a directory without write permission
+  const std::string closed = dir.subdir("closed");
   const std::string inside = dir.write("closed/inside.stl", "old contents\n");
   ASSERT_EQ(chmod(inside.c_str(), 0666), 0);
   ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
   const std::vector<std::string> before = dir.names();
-
-  struct Case {
-    const char *what;
-    std::string path;
-    const char *error;
-  };
-  const Case cases[] = {
-      {"existing file without write permission", locked, "Permission denied"},
-      {"new file in a directory without write permission", closed + "/new.stl",
-       "Permission denied"},
-      {"missing directory", dir.path_of("missing/out.stl"), "No such file or directory"},
-      {"a directory", closed, "Is a directory"},
-  };
-  for (const NamedWriter &w : kFileWriters) {
-    for (const Case &c : cases) {
-      SCOPED_TRACE(std::string(w.operation) + ": " + c.what);
-      EXPECT_EXIT(
-          {
-            become_unprivileged();
-            w.write(&mesh.stl, c.path.c_str());
-          },
-          ::testing::ExitedWithCode(1),
-          std::string("^") + w.operation + ": Couldn't open " + c.path +
-              " for writing: " + c.error + "\n$");
-    }
-  }
-  EXPECT_EQ(read_file(locked), "old contents\n");
-  EXPECT_EQ(read_file(inside), "old contents\n");
-  EXPECT_EQ(dir.names(), before);
-
-  // a writable file in a directory that is not is still written, where it stands
   struct stat old_stat;
   ASSERT_EQ(stat(inside.c_str(), &old_stat), 0);
   EXPECT_EXIT(
       {
         become_unprivileged();
-        kFileWriters[0].write(&mesh.stl, inside.c_str());
+        w.write(&mesh.stl, inside.c_str());
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
   struct stat new_stat;
   ASSERT_EQ(stat(inside.c_str(), &new_stat), 0);
   EXPECT_EQ(new_stat.st_ino, old_stat.st_ino);
-  EXPECT_EQ(read_file(inside), fresh_output(kFileWriters[0], mesh.stl));
+  EXPECT_EQ(read_file(inside), fresh_output(w, mesh.stl));
   EXPECT_EQ(dir.names(), before);
   chmod(closed.c_str(), 0755);
 
-  // so is another user's file in a directory where only owners may replace files
-  const std::string shared = dir.path_of("shared");
-  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  // another user's file in a directory where only owners may replace files
+  const std::string shared = dir.subdir("shared");
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
   const std::string theirs = dir.write("shared/theirs.stl", "old contents\n");
   ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
   EXPECT_EXIT(
       {
         become_unprivileged();
-        kFileWriters[0].write(&mesh.stl, theirs.c_str());
+        w.write(&mesh.stl, theirs.c_str());
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(read_file(theirs), fresh_output(kFileWriters[0], mesh.stl));
+  EXPECT_EQ(read_file(theirs), fresh_output(w, mesh.stl));
   EXPECT_EQ(mode_of(theirs), 0666u);
 }
 

@@ -30,18 +30,6 @@ struct Opened {
   stl_file stl;
 };
 
-uint32_t bits_of(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-
-float float_of(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-
 void put_le32(std::string &out, uint32_t u) {
   for (int b = 0; b < 4; b++) out.push_back(static_cast<char>((u >> (8 * b)) & 0xff));
 }

@@ -16,18 +16,12 @@
 
 namespace {
 
-float from_bits(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
 // Small parts away from the torus whose corners only compare equal bitwise: tetrahedra
 // through signed zeros and through NaN corners with equal bits, a tetrahedron with a zero of
 // the other sign at one corner, and a facet whose edge has an extent of negative zero.
 std::vector<stl_facet> odd_bit_parts() {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float other_nan = from_bits(0x7fc00001u);
+  const float other_nan = float_of(0x7fc00001u);
   auto tetra = [](V o, V x, V y, V z) {
     return std::vector<stl_facet>{make_facet(o, y, x), make_facet(o, x, z), make_facet(o, z, y),
                                   make_facet(x, y, z)};
@@ -67,14 +61,20 @@ std::vector<stl_facet> sliver_pairs(int count) {
 }
 
 // Disjoint triangles whose edges from (0.5, 0.25, 0) to (0.25, 0.5, z) all fall in one chain of
-// the smallest table: the z bits step by 17 * 81397, which moves the division hash by whole
-// multiples of the chain count. All of them wait in that chain, then their reversed twins
-// pair with them.
+// the smallest table, the z values found by asking the table's own hash. All of them wait in
+// that chain, then their reversed twins pair with them.
 std::vector<stl_facet> one_chain_fans() {
+  const int kFans = 600;  // enough that the standard pass gives up on the crowded table
+  const V p{0.5f, 0.25f, 0};
+  const stl_vertex from = {p.x, p.y, p.z};
   std::vector<stl_facet> facets, twins;
-  uint32_t bits = 0x3f800000u;  // 1.0f
-  for (int k = 0; bits < 0x7f000000u; k++, bits += 17u * 81397u) {
-    V p{0.5f, 0.25f, 0}, q{0.25f, 0.5f, from_bits(bits)}, s{2.0f + static_cast<float>(k), 3, 0};
+  int chain = -1;
+  for (uint32_t bits = bits_of(1.0f); static_cast<int>(facets.size()) < kFans; bits++) {
+    const V q{0.25f, 0.5f, float_of(bits)};
+    const int here = smallest_table_chain(from, {q.x, q.y, q.z});
+    if (chain == -1) chain = here;
+    if (here != chain) continue;
+    const V s{2.0f + static_cast<float>(facets.size()), 3, 0};
     facets.push_back(make_facet(p, q, s));
     twins.push_back(make_facet(q, p, s));
   }
@@ -82,25 +82,12 @@ std::vector<stl_facet> one_chain_fans() {
   return facets;
 }
 
-// What a stage leaves: facets, neighbour records and counters.
-struct Outcome {
+// what a stage leaves, and which stage it was
+struct Outcome : MeshState {
   const char *stage;
-  std::vector<stl_facet> facets;
-  std::vector<stl_neighbors> neighbors;
-  stl_stats stats;
 };
 
-Outcome capture(const char *stage, const stl_file &stl) {
-  int n = stl.stats.number_of_facets;
-  return {stage, std::vector<stl_facet>(stl.facet_start, stl.facet_start + n),
-          std::vector<stl_neighbors>(stl.neighbors_start, stl.neighbors_start + n), stl.stats};
-}
-
-uint32_t bits_of(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+Outcome capture(const char *stage, const stl_file &stl) { return {state_of(stl), stage}; }
 
 // equal bit for bit, apart from the chain steps of the tables
 void expect_same(const Outcome &want, const Outcome &got) {
@@ -167,26 +154,6 @@ std::vector<Outcome> run_stages(tavrel::edge_pairing mode, const std::vector<stl
   return outcomes;
 }
 
-int count_backwards(const Outcome &o) {
-  int backwards = 0;
-  for (const stl_neighbors &record : o.neighbors) {
-    for (int j = 0; j < 3; j++) {
-      backwards += record.neighbor[j] != -1 && record.which_vertex_not[j] >= 3;
-    }
-  }
-  return backwards;
-}
-
-// the outcome seen as a mesh, for the fixture's checks
-stl_file view_of(Outcome &o) {
-  stl_file view;
-  std::memset(&view, 0, sizeof view);
-  view.facet_start = o.facets.data();
-  view.neighbors_start = o.neighbors.data();
-  view.stats = o.stats;
-  return view;
-}
-
 struct PairingCase {
   const char *what;
   std::function<std::vector<stl_facet>()> build;
@@ -196,14 +163,8 @@ struct PairingCase {
 };
 
 std::vector<stl_facet> jittered_rings() {
-  TorusDamage shape;
-  shape.nu = 200;
-  shape.nv = 160;
-  shape.seam_jitter = 1e-5f;
-  shape.holes = 20;
-  shape.reversed = 30;
-  shape.degenerate = 20;
-  std::vector<stl_facet> facets = damaged_torus(shape);
+  std::vector<stl_facet> facets = damaged_torus(
+      {.nu = 200, .nv = 160, .seam_jitter = 1e-5f, .holes = 20, .reversed = 30, .degenerate = 20});
   std::vector<stl_facet> slivers = sliver_pairs(20);
   facets.insert(facets.end(), slivers.begin(), slivers.end());
   shuffle_facets(facets, 11);
@@ -212,13 +173,8 @@ std::vector<stl_facet> jittered_rings() {
 
 TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
   auto damaged = [](bool shuffled) {
-    TorusDamage shape;
-    shape.nu = 240;
-    shape.nv = 160;
-    shape.holes = 40;
-    shape.reversed = 60;
-    shape.degenerate = 50;
-    std::vector<stl_facet> facets = damaged_torus(shape);
+    std::vector<stl_facet> facets =
+        damaged_torus({.nu = 240, .nv = 160, .holes = 40, .reversed = 60, .degenerate = 50});
     if (shuffled) shuffle_facets(facets, 7);
     return facets;
   };
@@ -232,12 +188,8 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
       {"the jittered seams filled as holes", jittered_rings, Repair::fill_only, true, true},
       {"shuffled torus with three to five facets on some edges, signed zeros and NaN corners",
        [] {
-         TorusDamage shape;
-         shape.nu = 240;
-         shape.nv = 160;
-         shape.fins = 300;
-         shape.degenerate = 30;
-         std::vector<stl_facet> facets = damaged_torus(shape);
+         std::vector<stl_facet> facets =
+             damaged_torus({.nu = 240, .nv = 160, .degenerate = 30, .fins = 300});
          std::vector<stl_facet> odd = odd_bit_parts();
          facets.insert(facets.end(), odd.begin(), odd.end());
          shuffle_facets(facets, 5);
@@ -260,7 +212,7 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
     EXPECT_TRUE(neighbors_symmetric(view));
     EXPECT_TRUE(neighbors_match_corners(view));
     EXPECT_TRUE(facet_counters_match_records(view));
-    EXPECT_EQ(count_backwards(exact) > 0, c.backwards);
+    EXPECT_EQ(backwards_entries(view) > 0, c.backwards);
     EXPECT_GT(exact.stats.malloced, 0);
     for (tavrel::edge_pairing mode :
          {tavrel::edge_pairing::tables, tavrel::edge_pairing::grouped,
@@ -282,14 +234,6 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
       }
     }
   }
-}
-
-int64_t open_edges(const stl_file &stl) {
-  int64_t open = 0;
-  for (int i = 0; i < stl.stats.number_of_facets; i++) {
-    for (int n : stl.neighbors_start[i].neighbor) open += n == -1;
-  }
-  return open;
 }
 
 TEST(EdgePairing, TablesSizedForThePassKeepChainsShort) {

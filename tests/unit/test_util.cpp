@@ -12,32 +12,10 @@
 
 namespace {
 
-bool same_vertex(const stl_vertex &v, V want) {
-  const stl_vertex w = {want.x, want.y, want.z};
-  return std::memcmp(&v, &w, sizeof v) == 0;
-}
-
-bool same_vertex(const stl_vertex &a, const stl_vertex &b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool same_corners(const stl_facet &a, const stl_facet &b) {
-  return std::memcmp(a.vertex, b.vertex, sizeof a.vertex) == 0;
-}
-
 std::string show(const stl_vertex &v) {
   char text[128];
   std::snprintf(text, sizeof text, "(%a, %a, %a)", v.x, v.y, v.z);
   return text;
-}
-
-stl_facet reversed(stl_facet f) {
-  std::swap(f.vertex[0], f.vertex[1]);
-  return f;
-}
-
-std::vector<stl_facet> facets_of(const stl_file &stl) {
-  return {stl.facet_start, stl.facet_start + stl.stats.number_of_facets};
 }
 
 // the bounds must be exactly the extremes of the corners
@@ -51,15 +29,6 @@ void expect_bounds_are_extremes(const stl_file &stl) {
   }
   EXPECT_TRUE(same_vertex(stl.stats.min, lo)) << show(stl.stats.min) << " " << show(lo);
   EXPECT_TRUE(same_vertex(stl.stats.max, hi)) << show(stl.stats.max) << " " << show(hi);
-}
-
-void expect_unit_normals_follow_corners(stl_file &stl) {
-  for (int i = 0; i < stl.stats.number_of_facets; i++) {
-    float n[3];
-    stl_calculate_normal(n, &stl.facet_start[i]);
-    stl_normalize_vector(n);
-    EXPECT_EQ(std::memcmp(&stl.facet_start[i].normal, n, sizeof n), 0) << "facet " << i;
-  }
 }
 
 // ---------------------------------------------------------------- rotations
