@@ -22,8 +22,8 @@ using namespace tavrel;
 
 namespace {
 
-constexpr long kMinBinarySize = 284;    // four facets
-constexpr size_t kDetectWindow = 128;   // bytes examined from offset 84
+constexpr long kMinBinarySize = 284;      // four facets
+constexpr size_t kDetectWindow = 128;     // bytes examined from offset 84
 constexpr size_t kRecordsPerRead = 1024;  // binary records per bulk read
 
 [[noreturn]] void fail_wrong_size(const char *file) {

@@ -361,4 +361,46 @@ inline void shuffle_facets(std::vector<stl_facet> &facets, uint64_t seed) {
   meshgen::shuffle_facets(facets, r, [](stl_facet &f) { return f.vertex; });
 }
 
+// ---- comparisons of normals and records
+
+inline bool same_bits(const float *a, const float *b, int count) {
+  return std::memcmp(a, b, sizeof(float) * count) == 0;
+}
+
+inline bool same_normal(const stl_normal &n, V want) {
+  const float w[3] = {want.x, want.y, want.z};
+  return same_bits(&n.x, w, 3);
+}
+
+inline bool same_normals(const stl_normal &a, const stl_normal &b) {
+  return same_bits(&a.x, &b.x, 3);
+}
+
+// every entry, the meaningless ones of open edges included
+inline bool same_records(const std::vector<stl_neighbors> &a, const std::vector<stl_neighbors> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    for (int j = 0; j < 3; j++) {
+      if (a[i].neighbor[j] != b[i].neighbor[j]) return false;
+      if (a[i].which_vertex_not[j] != b[i].which_vertex_not[j]) return false;
+    }
+  }
+  return true;
+}
+
+// the records the corners call for as they stand now, compared on connected edges
+inline void expect_records_follow_corners(const stl_file &stl) {
+  TestMesh fresh(facets_of(stl));
+  link_edges_bitwise(fresh.stl);
+  for (int i = 0; i < stl.stats.number_of_facets; i++) {
+    for (int j = 0; j < 3; j++) {
+      int n = stl.neighbors_start[i].neighbor[j];
+      ASSERT_EQ(n, fresh.neighbors(i).neighbor[j]) << "facet " << i << " edge " << j;
+      if (n == -1) continue;
+      EXPECT_EQ(stl.neighbors_start[i].which_vertex_not[j], fresh.neighbors(i).which_vertex_not[j])
+          << "facet " << i << " edge " << j;
+    }
+  }
+}
+
 #endif  // TAVREL_TEST_MESH_FIXTURE_H
