@@ -110,7 +110,7 @@ bool verify_answered_pairs(stl_file *stl) {
       int n = record.neighbor[j];
       if (n == -1) continue;
       int v = record.which_vertex_not[j];
-      if (!entry_in_range(facet_count, n, v) || n == i) return false;
+      if (n == i || !entry_in_range(facet_count, n, v)) return false;
       backwards += v > 2;
       if (n < i) {
         toward_lower++;
