@@ -12,6 +12,7 @@
 
 #include "binary_layout.h"
 #include "harness.h"
+#include "stl_reading.h"
 
 namespace {
 
@@ -20,33 +21,11 @@ struct piece {
   std::string path;
 };
 
-// The facets the seven formatted-input patterns give for a text file, kept
-// while a facet converts some number and either completes its last vertex
-// or leaves text after it; the first line is the header.
-std::vector<stl_facet> reference_ascii_facets(const std::string &path) {
-  std::vector<stl_facet> facets;
+// the facets the C library's formatted input finds in a text file
+std::vector<stl_facet> reference_ascii_facets(const std::string &path, const std::string &text) {
   FILE *fp = std::fopen(path.c_str(), "rb");
   if (fp == nullptr) fuzz::fail("cannot read %s", path.c_str());
-  std::fscanf(fp, "%*[^\n]");
-  std::getc(fp);
-  stl_facet f;
-  std::memset(&f, 0, sizeof f);
-  auto count = [](int converted) { return converted > 0 ? converted : 0; };
-  stl_vertex *v = f.vertex;
-  while (!std::feof(fp) && !std::ferror(fp)) {
-    int numbers =
-        count(std::fscanf(fp, "%*s %*s %f %f %f\n", &f.normal.x, &f.normal.y, &f.normal.z));
-    std::fscanf(fp, "%*s %*s");
-    numbers += count(std::fscanf(fp, "%*s %f %f %f\n", &v[0].x, &v[0].y, &v[0].z));
-    numbers += count(std::fscanf(fp, "%*s %f %f %f\n", &v[1].x, &v[1].y, &v[1].z));
-    int last = count(std::fscanf(fp, "%*s %f %f %f\n", &v[2].x, &v[2].y, &v[2].z));
-    bool complete = last == 3 || (!std::feof(fp) && !std::ferror(fp));
-    numbers += last;
-    std::fscanf(fp, "%*s");
-    std::fscanf(fp, "%*s");
-    if (numbers == 0 || !complete) break;
-    facets.push_back(f);
-  }
+  std::vector<stl_facet> facets = reference::ascii_facets(fp, text);
   std::fclose(fp);
   return facets;
 }
@@ -61,18 +40,18 @@ std::vector<stl_facet> binary_facets(const std::string &content) {
 }
 
 std::vector<stl_facet> expected_facets(const piece &p) {
-  return fuzz::detected_binary(p.content) ? binary_facets(p.content)
-                                          : reference_ascii_facets(p.path);
+  return reference::detected_binary(p.content) ? binary_facets(p.content)
+                                               : reference_ascii_facets(p.path, p.content);
 }
 
 bool readable(const piece &p) {
-  return !fuzz::detected_binary(p.content) || fuzz::binary_size_ok(p.content.size());
+  return !reference::detected_binary(p.content) || reference::binary_size_ok(p.content);
 }
 
 void check_header(const stl_file *stl, const piece &p) {
   const char *header = stl->stats.header;
   if (header[tavrel::kHeaderSize] != '\0') fuzz::fail("header not terminated");
-  if (fuzz::detected_binary(p.content)) {
+  if (reference::detected_binary(p.content)) {
     if (stl->stats.type != binary) fuzz::fail("binary file not taken as binary");
     if (std::memcmp(header, p.content.data(), tavrel::kHeaderSize) != 0) {
       fuzz::fail("binary header differs");

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "binary_layout.h"
+#include "stl_reading.h"
 
 // present when the sanitizers are linked in
 extern "C" void __sanitizer_report_error_summary(const char *summary) __attribute__((weak));
@@ -29,7 +30,6 @@ using tavrel::kRecordSize;
 const char *const kLabel = "Processed by Tavrel version " TAVREL_VERSION;
 // the reader's rules for binary files, stated here on their own
 constexpr size_t kMinBinaryRecords = 4;
-constexpr size_t kDetectWindow = 128;
 
 std::string &scratch_dir() {
   static std::string dir;
@@ -131,8 +131,8 @@ void check_binary_file(const stl_file *stl, const std::string &path) {
   stl_file back;
   std::memset(&back, 0, sizeof back);
   bool ok = guarded(&back, [&] { stl_open(&back, path.c_str()); });
-  if (detected_binary(content)) {
-    bool readable = binary_size_ok(content.size());
+  if (reference::detected_binary(content)) {
+    bool readable = reference::binary_size_ok(content);
     if (ok != readable) fail("written binary file of %d facets: read %s", n, ok ? "ok" : "failed");
     if (ok) {
       if (back.stats.number_of_facets != n) {
@@ -255,26 +255,18 @@ std::string read_file(const std::string &path) {
   return content;
 }
 
-bool detected_binary(const std::string &content) {
-  size_t end = std::min(content.size(), kBinaryStart + kDetectWindow);
-  for (size_t i = kBinaryStart; i < end; i++) {
-    if (static_cast<unsigned char>(content[i]) > 127) return true;
-  }
-  return false;
-}
-
-bool binary_size_ok(size_t size) {
-  return size >= kBinaryStart + kMinBinaryRecords * kRecordSize &&
-         (size - kBinaryStart) % kRecordSize == 0;
-}
-
 std::string make_binary_file(bytes piece) {
   std::string content(reinterpret_cast<const char *>(piece.data), piece.size);
   size_t records =
       content.size() > kBinaryStart ? (content.size() - kBinaryStart) / kRecordSize : 0;
   records = std::max(records, kMinBinaryRecords);
   content.resize(kBinaryStart + records * kRecordSize, '\0');
-  if (!detected_binary(content)) content[kBinaryStart + 48] = static_cast<char>(0x80);
+  if (!reference::detected_binary(content)) content[kBinaryStart + 48] = static_cast<char>(0x80);
+  // a text start that reads as an ascii solid overrides the window
+  if (!reference::detected_binary(content)) {
+    tavrel::put_little_int(reinterpret_cast<unsigned char *>(content.data()) + kHeaderSize,
+                           static_cast<int>(records));
+  }
   return content;
 }
 

@@ -40,15 +40,10 @@ std::string scratch_path(const char *name);
 void write_file(const std::string &path, bytes content);
 std::string read_file(const std::string &path);
 
-// Whether the kind detection of the reader takes content as binary.
-bool detected_binary(const std::string &content);
-
-// Whether a file the reader takes as binary has an acceptable size.
-bool binary_size_ok(size_t size);
-
 // A binary STL file built from arbitrary bytes: header and count field from
 // the first 84, then at least four 50-byte records, with an attribute byte
-// above 127 in the first record when needed so that it is taken as binary.
+// above 127 in the first record, or else the count field that sizes the file,
+// when needed so that it is taken as binary.
 std::string make_binary_file(bytes piece);
 
 // Runs body on stl; when the library ends the run on a fatal condition (its

@@ -35,6 +35,16 @@ def binary_stl(facets, header=b"seed"):
     return bytes(out)
 
 
+def low_byte_binary(facets):
+    """A binary file under a solid header whose bytes after it stay below 128: corners scaled to
+    0 and 2, zero normals and attribute bytes."""
+    out = bytearray(b"solid binary".ljust(80, b" "))
+    out += struct.pack("<i", len(facets))
+    for corners in facets:
+        out += struct.pack("<12f", 0, 0, 0, *(2 * c for v in corners for c in v)) + b"\0\0"
+    return bytes(out)
+
+
 def cube(offset=(0.0, 0.0, 0.0)):
     ox, oy, oz = offset
     p = [(ox + x, oy + y, oz + z) for x in (0.0, 1.0) for y in (0.0, 1.0) for z in (0.0, 1.0)]
@@ -130,6 +140,15 @@ def main():
         "twisted-band": binary_stl(strip(True)),
         "near-miss": binary_stl(near_miss()),
         "sliver": ascii_stl(sliver()),
+        "two-solids": read_fixture("two_solids.stl"),
+        "folded-pair": read_fixture("folded_pair.stl"),
+        # text on one line, after a byte-order mark, under a first line of UTF-8 letters
+        "one-line": ascii_stl(tetrahedron()).replace(b"\n", b" "),
+        "bom": b"\xef\xbb\xbf" + ascii_stl(tetrahedron()),
+        "utf8-header": ("solid " + "\u00e9" * 70).encode() + ascii_stl(tetrahedron())[10:],
+        # binaries the window alone would misread: a solid header over low bytes, two facets
+        "binary-solid-header": low_byte_binary(cube()),
+        "binary-two-facets": binary_stl(tetrahedron()[:2]),
     }
     read_seeds = {name: read_seed(0, data) for name, data in meshes.items()}
     read_seeds["merge-cubes"] = read_seed(1, meshes["cube"], ascii_stl(cube((1.0, 0.0, 0.0))))

@@ -173,6 +173,61 @@ class ascii_scanner {
     }
   }
 
+  // What the next word is where a facet would start: the start of a solid, its end (endsolid,
+  // or the two words end solid), or anything else, the end of the text included. Only white
+  // space is consumed, and the end flag is left as it was.
+  enum class marker { other, solid, endsolid, end_solid };
+  marker peek_marker() {
+    skip_space();
+    if (cur_ == lim_) return marker::other;
+    const bool was_at_end = at_end_;
+    token_ = cur_;
+    marker found = marker::other;
+    if (take_word("solid")) {
+      found = marker::solid;
+    } else {
+      cur_ = token_;
+      if (take_word("endsolid")) {
+        found = marker::endsolid;
+      } else {
+        cur_ = token_;
+        if (take_word("end")) {
+          skip_space();
+          if (take_word("solid")) found = marker::end_solid;
+        }
+      }
+    }
+    cur_ = token_;
+    token_ = nullptr;
+    at_end_ = was_at_end;
+    return found;
+  }
+
+  // a marker's words and the rest of their line
+  void skip_marker(marker found) {
+    skip_word();
+    if (found == marker::end_solid) skip_word();
+    skip_line();
+  }
+
+  // The header line, up to and including its newline, or to the end; but where the line holds
+  // the word facet followed by blanks or tabs and the word normal (a file on one line), only up
+  // to the first such facet.
+  void skip_header_line() {
+    bool word_start = true;
+    for (;;) {
+      if (cur_ == lim_ && !refill()) return;
+      const unsigned char c = *cur_;
+      if (c == '\n') {
+        cur_++;
+        return;
+      }
+      if (word_start && fold(c) == 'f' && facet_normal_follows()) return;
+      word_start = is_space(c);
+      cur_++;
+    }
+  }
+
   // "%f": stores the value only when the number converts
   bool scan_float(float &value) {
     skip_space();
@@ -189,6 +244,37 @@ class ascii_scanner {
   }
 
  private:
+  // Consumes the word at cur_ and tells whether it is word (lower case), compared
+  // ASCII-case-insensitively as a whole word; the text read stays in the buffer from token_ on.
+  bool take_word(const char *word) {
+    for (; *word != '\0'; word++) {
+      if (cur_ == lim_ && !refill()) return false;
+      if (fold(*cur_) != *word || is_space(*cur_)) return false;
+      cur_++;
+    }
+    return (cur_ < lim_ || refill()) ? is_space(*cur_) : true;
+  }
+
+  // whether the text at cur_ is the word facet, blanks or tabs, then the word normal; nothing
+  // is consumed
+  bool facet_normal_follows() {
+    const bool was_at_end = at_end_;
+    token_ = cur_;
+    bool found = take_word("facet");
+    if (found) {
+      bool blank = false;
+      while ((cur_ < lim_ || refill()) && (*cur_ == ' ' || *cur_ == '\t')) {
+        blank = true;
+        cur_++;
+      }
+      found = blank && take_word("normal");
+    }
+    cur_ = token_;
+    token_ = nullptr;
+    at_end_ = was_at_end;
+    return found;
+  }
+
   // false at the end of the text, with the end flag raised
   bool refill() {
     if (!source_done_) {
@@ -392,14 +478,31 @@ bool scan_ascii_facet(ascii_scanner &scanner, stl_facet &facet) {
   return numbers > 0 && complete;
 }
 
+// Passes the lines between solids where a facet would start: a solid line is skipped, and after
+// an endsolid line reading goes on only into a next solid. False where reading ends.
+bool next_facet_starts(ascii_scanner &scanner) {
+  using marker = ascii_scanner::marker;
+  for (;;) {
+    marker found = scanner.peek_marker();
+    if (found == marker::other) return true;
+    scanner.skip_marker(found);
+    if (found == marker::solid) continue;
+    found = scanner.peek_marker();
+    if (found != marker::solid) return false;
+    scanner.skip_marker(found);
+  }
+}
+
 // hands every kept facet to keep, after the header line, until the first one
 // not kept or the end of the text
 template <typename Keep>
 void scan_ascii_facets(ascii_scanner &scanner, Keep keep) {
   stl_facet facet;
   std::memset(&facet, 0, sizeof facet);
-  scanner.skip_line();
-  while (!scanner.at_end() && scan_ascii_facet(scanner, facet)) keep(facet);
+  scanner.skip_header_line();
+  while (!scanner.at_end() && next_facet_starts(scanner) && scan_ascii_facet(scanner, facet)) {
+    keep(facet);
+  }
 }
 
 struct input_file {

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "ascii_scan.h"
 #include "binary_layout.h"
@@ -70,16 +72,101 @@ long file_size_of(FILE *fp, const char *file) {
   return size;
 }
 
-// any byte above 127 among the (at most) 128 bytes after the binary header
-stl_type detect_type(FILE *fp, const char *file) {
+// a file's bytes from its start, a block at a time
+struct byte_reader {
+  FILE *fp;
+  const char *file;
+  unsigned char block[4096];
+  size_t got = 0;
+  size_t at = 0;
+
+  bool refill() {
+    got = std::fread(block, 1, sizeof block, fp);
+    at = 0;
+    if (std::ferror(fp)) fail_open("stl_initialize", file, "reading");
+    return got > 0;
+  }
+  int next() {
+    if (at == got && !refill()) return EOF;
+    return block[at++];
+  }
+  // past the first newline; false at the end of the file
+  bool skip_line() {
+    for (;;) {
+      const void *newline = std::memchr(block + at, '\n', got - at);
+      if (newline != nullptr) {
+        at = static_cast<size_t>(static_cast<const unsigned char *>(newline) - block) + 1;
+        return true;
+      }
+      if (!refill()) return false;
+    }
+  }
+};
+
+// the white space of formatted input in the C locale
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// whether the next word, white space skipped first when asked, is one of words (lower case),
+// compared ASCII-case-insensitively as a whole word
+bool next_word_is(byte_reader &in, bool skip_space, std::initializer_list<const char *> words) {
+  int c = in.next();
+  while (skip_space && is_space(c)) c = in.next();
+  char word[16];
+  size_t length = 0;
+  for (; c != EOF && !is_space(c); c = in.next()) {
+    if (length == sizeof word) return false;
+    word[length++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  }
+  for (const char *candidate : words) {
+    if (std::strlen(candidate) == length && std::memcmp(word, candidate, length) == 0) {
+      // "solid" must be followed by white space, not the end of the file
+      return c != EOF || std::strcmp(candidate, "solid") != 0;
+    }
+  }
+  return false;
+}
+
+// An ascii STL start: an optional UTF-8 byte-order mark, the word solid and white space, and
+// after the first newline the word facet or endsolid.
+bool starts_as_ascii_solid(FILE *fp, const char *file) {
+  byte_reader in{fp, file, {}};
+  std::rewind(fp);
+  if (!in.refill()) return false;
+  if (in.got >= 3 && in.block[0] == 0xEF && in.block[1] == 0xBB && in.block[2] == 0xBF) in.at = 3;
+  if (!next_word_is(in, false, {"solid"})) return false;
+  // the white space after solid may have been the newline itself
+  if (in.block[in.at - 1] != '\n' && !in.skip_line()) return false;
+  return next_word_is(in, true, {"facet", "endsolid"});
+}
+
+// the kind of a file and whether its count field sized it
+struct file_kind {
+  stl_type type;
+  bool sized_by_count;
+};
+
+// Binary where the size is 84 + 50 c for the count c >= 1 at offset 80; else ascii where the
+// text starts as an ascii solid; else binary where some byte of the (at most) 128 after the
+// binary header is above 127.
+file_kind detect_type(FILE *fp, const char *file, long file_size) {
+  unsigned char count[4];
+  if (file_size >= kBinaryStart + kRecordSize && std::fseek(fp, kHeaderSize, SEEK_SET) == 0 &&
+      std::fread(count, 1, sizeof count, fp) == sizeof count) {
+    uint64_t c = get_little_bits(count);
+    if (c >= 1 && static_cast<uint64_t>(file_size) == kBinaryStart + kRecordSize * c) {
+      return {binary, true};
+    }
+  }
+  if (std::ferror(fp)) fail_open("stl_initialize", file, "reading");
+  if (starts_as_ascii_solid(fp, file)) return {ascii, false};
   unsigned char chtest[kDetectWindow];
   size_t got = 0;
   if (std::fseek(fp, kBinaryStart, SEEK_SET) == 0) got = std::fread(chtest, 1, sizeof chtest, fp);
   if (std::ferror(fp)) fail_open("stl_initialize", file, "reading");
   for (size_t i = 0; i < got; i++) {
-    if (chtest[i] > 127) return binary;
+    if (chtest[i] > 127) return {binary, false};
   }
-  return ascii;
+  return {ascii, false};
 }
 
 // the first line, cut to 80 characters; the newline is not kept
@@ -95,9 +182,11 @@ void read_ascii_header(stl_file *stl) {
 }
 
 // returns the facet count given by the file size
-int read_binary_header(stl_file *stl, const char *file, long file_size) {
+int read_binary_header(stl_file *stl, const char *file, long file_size, bool sized_by_count) {
   long body = file_size - kBinaryStart;
-  if (file_size < kMinBinarySize || body % kRecordSize != 0) fail_wrong_size(file);
+  if (!sized_by_count && (file_size < kMinBinarySize || body % kRecordSize != 0)) {
+    fail_wrong_size(file);
+  }
   long count = body / kRecordSize;
   if (count > INT_MAX - stl->stats.number_of_facets) fail_wrong_size(file);
   int num_facets = static_cast<int>(count);
@@ -130,13 +219,14 @@ void start_reading(stl_file *stl, const char *file) {
 
   stl->fp = open_input(file);
   long file_size = file_size_of(stl->fp, file);
-  stats.type = detect_type(stl->fp, file);
+  file_kind kind = detect_type(stl->fp, file, file_size);
+  stats.type = kind.type;
   std::rewind(stl->fp);
 
   // ascii facets are counted while they are read (read_facets)
   int num_facets = 0;
   if (stats.type == binary) {
-    num_facets = read_binary_header(stl, file, file_size);
+    num_facets = read_binary_header(stl, file, file_size, kind.sized_by_count);
   } else {
     read_ascii_header(stl);
   }

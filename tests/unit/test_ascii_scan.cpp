@@ -11,43 +11,20 @@
 
 #include "ascii_scan.h"
 #include "stl.h"
+#include "stl_reading.h"
 #include "test_helpers.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-// What the C library makes of the text: the header line skipped, then the seven
-// patterns per facet into one working facet, kept and stopped by the reader's rules.
+// what the C library's formatted input makes of the text
 std::vector<stl_facet> fscanf_facets(const std::string &text) {
   FILE *fp = std::tmpfile();
   EXPECT_NE(fp, nullptr);
   if (fp == nullptr) return {};
   std::fwrite(text.data(), 1, text.size(), fp);
-  std::rewind(fp);
-  std::fscanf(fp, "%*[^\n]");
-  std::getc(fp);
-  std::vector<stl_facet> kept;
-  stl_facet f;
-  std::memset(&f, 0, sizeof f);
-  auto count = [](int converted) { return converted > 0 ? converted : 0; };
-  while (!std::feof(fp)) {
-    int numbers =
-        count(std::fscanf(fp, "%*s %*s %f %f %f\n", &f.normal.x, &f.normal.y, &f.normal.z));
-    std::fscanf(fp, "%*s %*s");
-    for (int v = 0; v < 2; v++) {
-      numbers +=
-          count(std::fscanf(fp, "%*s %f %f %f\n", &f.vertex[v].x, &f.vertex[v].y, &f.vertex[v].z));
-    }
-    int last =
-        count(std::fscanf(fp, "%*s %f %f %f\n", &f.vertex[2].x, &f.vertex[2].y, &f.vertex[2].z));
-    bool complete = last == 3 || !std::feof(fp);
-    numbers += last;
-    std::fscanf(fp, "%*s");
-    std::fscanf(fp, "%*s");
-    if (numbers == 0 || !complete) break;
-    kept.push_back(f);
-  }
+  std::vector<stl_facet> kept = reference::ascii_facets(fp, text);
   std::fclose(fp);
   return kept;
 }
@@ -256,7 +233,7 @@ TEST(AsciiScanLayout, EndsWordsAndWhiteSpaceAsFscanf) {
       {"empty text", ""},
       {"header line without newline", "solid only"},
       {"header line only", "solid only\n"},
-      {"header line is a facet's worth of numbers and is skipped",
+      {"a facet on the header line is read from its word facet on",
        "facet normal 1 2 3 outer loop vertex 1 2 3 vertex 4 5 6 vertex 7 8 9\nendsolid\n"},
       {"text ends after vertex 2's second number", head},
       {"text ends in white space after vertex 2's second number", head + " \n"},
@@ -299,6 +276,71 @@ TEST(AsciiScanLayout, EndsWordsAndWhiteSpaceAsFscanf) {
   for (const Case &c : cases) expect_same_as_fscanf(c.text, c.what);
 }
 
+// Several solids in one text, as CFD and CAD exporters write them: every facet of every solid is
+// read, and nothing after the last endsolid unless a new solid follows.
+TEST(AsciiScanSolids, EverySolidsFacetsAreRead) {
+  // facets first to last - 1, corner 0 of facet k at x = k
+  auto facets = [](int first, int last) {
+    std::string out;
+    for (int k = first; k < last; k++) {
+      std::string x = std::to_string(k);
+      out += "facet normal 0 0 1\n outer loop\n  vertex " + x + " 0 0\n  vertex " + x +
+             " 1 0\n  vertex " + x + " 0 1\n endloop\nendfacet\n";
+    }
+    return out;
+  };
+  auto on_one_line = [](std::string text) {
+    for (char &c : text) c = c == '\n' ? ' ' : c;
+    return text;
+  };
+  struct Case {
+    const char *what;
+    std::string text;
+    std::vector<float> corner_x;  // corner 0's x of each facet read, in order
+  };
+  const Case cases[] = {
+      {"two named solids",
+       "solid a\n" + facets(0, 3) + "endsolid a\nsolid b\n" + facets(3, 5) + "endsolid b\n",
+       {0, 1, 2, 3, 4}},
+      {"three unnamed solids, one of them empty",
+       "solid\n" + facets(0, 2) + "endsolid\nsolid\nendsolid\nsolid\n" + facets(2, 4) +
+           "endsolid\n",
+       {0, 1, 2, 3}},
+      {"upper case and names of several words",
+       "SOLID part one\n" + facets(0, 1) + "ENDSOLID part one\nSolid part two\n" + facets(1, 3) +
+           "EndSolid part two\n",
+       {0, 1, 2}},
+      {"end solid as two words",
+       "solid a\n" + facets(0, 2) + "end solid a\nsolid b\n" + facets(2, 3) + "end solid\n",
+       {0, 1, 2}},
+      {"a solid missing its endsolid",
+       "solid a\n" + facets(0, 2) + "solid b\n" + facets(2, 4),
+       {0, 1, 2, 3}},
+      {"crlf line ends",
+       "solid a\r\n" + facets(0, 1) + "endsolid a\r\nsolid b\r\n" + facets(1, 2) + "endsolid b\r\n",
+       {0, 1}},
+      {"text after the last endsolid is not read",
+       "solid a\n" + facets(0, 2) + "endsolid a\n" + facets(2, 4) + "trailing 1 2 3\n",
+       {0, 1}},
+      {"a word that only begins with solid starts a facet",
+       "solid a\n" + facets(0, 1) +
+           "solidb normal 0 0 1 outer loop vertex 9 0 0 vertex 9 1 0 vertex 9 0 1 endloop "
+           "endfacet\n",
+       {0, 9}},
+      {"a file on one line", on_one_line("solid a " + facets(0, 2) + "endsolid a"), {0, 1}},
+      {"a file on one line holding two solids reads the first",
+       on_one_line("solid a " + facets(0, 2) + "endsolid a solid b " + facets(2, 3) + "endsolid b"),
+       {0, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<stl_facet> got = tavrel::scan_ascii_text(c.text.data(), c.text.size(), 4096);
+    ASSERT_EQ(got.size(), c.corner_x.size());
+    for (size_t k = 0; k < got.size(); k++) EXPECT_EQ(got[k].vertex[0].x, c.corner_x[k]) << k;
+    expect_same_as_fscanf(c.text, c.what);
+  }
+}
+
 // ---------------------------------------------------------------- random texts
 
 // Texts from a grammar of STL-like tokens, numbers in many forms, partial numbers,
@@ -316,7 +358,10 @@ class TextGrammar {
     }
     if (pick(20) != 0) out += '\n';
     int facets = static_cast<int>(pick(12));
-    for (int i = 0; i < facets; i++) out += facet();
+    for (int i = 0; i < facets; i++) {
+      if (chance(10)) out += boundary();
+      out += facet();
+    }
     if (pick(2) == 0) out += "endsolid" + separator();
     if (pick(4) == 0 && !out.empty()) out.resize(pick(out.size() + 1));
     return out;
@@ -337,6 +382,17 @@ class TextGrammar {
       for (int i = 0; i < 3; i++) out += token(nullptr, false);
     }
     out += token("endloop", true) + token("endfacet", true);
+    return out;
+  }
+
+  // what may stand between solids: their ends and starts, in any case, with names or text
+  std::string boundary() {
+    static const char *const markers[] = {"endsolid", "end solid", "solid",  "ENDSOLID",
+                                          "Solid",    "end",       "solidb", "endsolid solid"};
+    std::string out = markers[pick(8)];
+    if (chance(50)) out += " " + word();
+    out += separator();
+    if (chance(60)) out += std::string(chance(50) ? "solid" : "SOLID") + " " + word() + "\n";
     return out;
   }
 

@@ -17,62 +17,12 @@
 #include "mesh_fixture.h"
 #include "scratch_dir.h"
 #include "stl.h"
+#include "stl_files.h"
 #include "stlinit.h"
 
 namespace {
 
 // A record filled by stl_open, released at the end of the test.
-struct Opened {
-  explicit Opened(const std::string &path) { stl_open(&stl, path.c_str()); }
-  ~Opened() { stl_close(&stl); }
-  Opened(const Opened &) = delete;
-  Opened &operator=(const Opened &) = delete;
-  stl_file stl;
-};
-
-void put_le32(std::string &out, uint32_t u) {
-  for (int b = 0; b < 4; b++) out.push_back(static_cast<char>((u >> (8 * b)) & 0xff));
-}
-
-// A binary STL file: header padded with NULs to 80 bytes, the count field, the records.
-std::string binary_stl(const std::vector<stl_facet> &facets, const std::string &header = "bin",
-                       int count_field = -1) {
-  std::string out = header.substr(0, 80);
-  out.resize(80, '\0');
-  put_le32(out,
-           static_cast<uint32_t>(count_field < 0 ? static_cast<int>(facets.size()) : count_field));
-  for (const stl_facet &f : facets) {
-    const float values[12] = {f.normal.x,    f.normal.y,    f.normal.z,    f.vertex[0].x,
-                              f.vertex[0].y, f.vertex[0].z, f.vertex[1].x, f.vertex[1].y,
-                              f.vertex[1].z, f.vertex[2].x, f.vertex[2].y, f.vertex[2].z};
-    for (float v : values) put_le32(out, bits_of(v));
-    out.push_back(f.extra[0]);
-    out.push_back(f.extra[1]);
-  }
-  return out;
-}
-
-std::string number(float f) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
-  return buf;
-}
-
-// An ASCII STL file in the usual layout: solid line, seven lines per facet, endsolid line.
-std::string ascii_stl(const std::vector<stl_facet> &facets, const std::string &eol = "\n") {
-  std::string out = "solid test" + eol;
-  auto triple = [](const auto &p) { return number(p.x) + " " + number(p.y) + " " + number(p.z); };
-  for (const stl_facet &f : facets) {
-    out += "  facet normal " + triple(f.normal) + eol;
-    out += "    outer loop" + eol;
-    for (const stl_vertex &v : f.vertex) out += "      vertex " + triple(v) + eol;
-    out += "    endloop" + eol;
-    out += "  endfacet" + eol;
-  }
-  out += "endsolid test" + eol;
-  return out;
-}
-
 // Two facets with distinct, exactly representable values.
 std::vector<stl_facet> two_facets() {
   return {make_facet({1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {0, 0, 1}),
@@ -91,62 +41,6 @@ void expect_fresh_neighbors(const stl_file &stl) {
       EXPECT_EQ(stl.neighbors_start[i].neighbor[k], -1) << "facet " << i;
       EXPECT_EQ(stl.neighbors_start[i].which_vertex_not[k], 0) << "facet " << i;
     }
-  }
-}
-
-// The statistics stl_read derives from the facets, recomputed independently.
-void expect_bounds_of(const stl_file &stl, const std::vector<stl_facet> &facets) {
-  ASSERT_FALSE(facets.empty());
-  stl_vertex lo = facets[0].vertex[0], hi = lo;
-  for (const stl_facet &f : facets) {
-    for (const stl_vertex &v : f.vertex) {
-      lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
-      hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
-    }
-  }
-  EXPECT_EQ(stl.stats.min.x, lo.x);
-  EXPECT_EQ(stl.stats.min.y, lo.y);
-  EXPECT_EQ(stl.stats.min.z, lo.z);
-  EXPECT_EQ(stl.stats.max.x, hi.x);
-  EXPECT_EQ(stl.stats.max.y, hi.y);
-  EXPECT_EQ(stl.stats.max.z, hi.z);
-  stl_vertex size = {hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
-  EXPECT_EQ(stl.stats.size.x, size.x);
-  EXPECT_EQ(stl.stats.size.y, size.y);
-  EXPECT_EQ(stl.stats.size.z, size.z);
-  EXPECT_EQ(stl.stats.bounding_diameter,
-            std::sqrt(size.x * size.x + size.y * size.y + size.z * size.z));
-}
-
-// ---------------------------------------------------------------- detection
-
-TEST(StlDetect, HighByteWindowDecidesTheKind) {
-  struct Case {
-    const char *what;
-    size_t length;
-    long at;  // offset of the byte value, or -1
-    unsigned char value;
-    stl_type expected;
-  };
-  const Case cases[] = {
-      {"84 bytes or fewer are ascii", 84, 83, 0xC3, ascii},
-      {"high byte before the window is ignored", 300, 83, 0xC3, ascii},
-      {"high byte at the window's start", 284, 84, 0xC3, binary},
-      {"high byte at the window's last byte", 284, 211, 0xC3, binary},
-      {"high byte just past the window", 300, 212, 0xC3, ascii},
-      {"128 is above 127", 284, 100, 0x80, binary},
-      {"127 is not", 284, 100, 0x7F, ascii},
-      {"plain text", 284, -1, 0, ascii},
-  };
-  ScratchDir dir;
-  for (const Case &c : cases) {
-    std::string bytes(c.length, 'a');
-    for (size_t i = 40; i < bytes.size(); i += 41) bytes[i] = '\n';
-    if (c.at >= 0) bytes[c.at] = static_cast<char>(c.value);
-    ::testing::internal::CaptureStderr();  // the count field of these files is not 4
-    Opened in(dir.write("detect.stl", bytes));
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(in.stl.stats.type, c.expected) << c.what;
   }
 }
 
@@ -500,7 +394,10 @@ TEST(StlOpenDeathTest, FileErrorsEndWithStatusOne) {
   std::string directory = dir.subdir("folder.stl");
   std::string fifo = dir.path_of("fifo.stl");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string small = dir.write("three.stl", binary_stl(three));
+  // three facets are read only where the count field sizes the file
+  std::string three_bytes = binary_stl(three);
+  three_bytes[80] = 7;
+  std::string small = dir.write("three.stl", three_bytes);
   std::string odd = dir.write("odd.stl", binary_stl(four) + "x");
   std::string cut = binary_stl(four);
   std::string truncated = dir.write("cut.stl", cut.substr(0, cut.size() - 1));
