@@ -248,11 +248,15 @@ void remove_degenerate(stl_file *stl, int facet) {
   int neighbor1 = record.neighbor[edge1], neighbor2 = record.neighbor[edge2];
   signed char vnot1 = record.which_vertex_not[edge1], vnot2 = record.which_vertex_not[edge2];
   if (neighbor1 != -1 && neighbor1 == neighbor2) {
-    // joining the two sides would make that facet its own neighbour
-    fail_reporting(
-        "in stl_remove_degenerate: facet %d would become its own neighbor\n"
-        "Try using a smaller tolerance or don't do a nearby check\n",
-        neighbor1);
+    // folded onto one facet: joining the sides would make it its own neighbour, so it loses
+    // both connections instead
+    update_connects_remove_1(stl, neighbor1);
+    stl->neighbors_start[neighbor1].neighbor[(vnot1 + 1) % 3] = -1;
+    update_connects_remove_1(stl, neighbor1);
+    stl->neighbors_start[neighbor1].neighbor[(vnot2 + 1) % 3] = -1;
+    detach_neighbor(stl, facet, edge3);
+    remove_facet(stl, facet);
+    return;
   }
 
   if (neighbor1 == -1 && neighbor2 != -1) update_connects_remove_1(stl, neighbor2);

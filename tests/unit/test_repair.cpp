@@ -279,6 +279,47 @@ TEST(RemoveUnconnected, DegenerateFacetWithOneOpenCollinearEdgeLeavesItsPartnerO
   expect_consistent(m.stl);
 }
 
+// A sliver and its reversed twin, folded by a corner move: both collinear edges of the now
+// degenerate sliver lead to the twin, which loses both connections instead of becoming its own
+// neighbour, and goes in its turn as degenerate too.
+TEST(RemoveUnconnected, DegenerateFacetFoldedOntoOneFacetLeavesItWithoutThem) {
+  const V a{0, 0, 0}, p{0.5f, 0.001f, 0}, b{1, 0, 0};
+  const stl_facet sliver = make_facet(a, p, b), twin = make_facet(b, p, a);
+  const std::vector<stl_facet> others = moved(tetrahedron(), 5);
+  struct Case {
+    const char *what;
+    std::vector<stl_facet> facets;
+    int sliver, twin;
+  };
+  const Case cases[] = {
+      {"the pair alone", {sliver, twin}, 0, 1},
+      {"the pair among a tetrahedron's facets, moved about by the removals",
+       {others[0], sliver, others[1], others[2], twin, others[3]},
+       1,
+       4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMesh m(c.facets);
+    stl_check_facets_exact(&m.stl);
+    ASSERT_EQ(m.stl.stats.connected_facets_3_edge, static_cast<int>(c.facets.size()));
+    // p moves onto a in both, as a nearby fan move would
+    m.facet(c.sliver).vertex[1] = {a.x, a.y, a.z};
+    m.facet(c.twin).vertex[1] = {a.x, a.y, a.z};
+    testing::internal::CaptureStdout();
+    stl_remove_unconnected_facets(&m.stl);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(m.stl.stats.facets_removed, 2);
+    ASSERT_EQ(m.stl.stats.number_of_facets, static_cast<int>(c.facets.size()) - 2);
+    for (int i = 0; i < m.stl.stats.number_of_facets; i++) {
+      EXPECT_TRUE(std::any_of(others.begin(), others.end(), [&](const stl_facet &f) {
+        return same_corners(m.facet(i), f);
+      })) << i;
+    }
+    expect_consistent(m.stl);
+  }
+}
+
 TEST(RemoveUnconnected, FacetWithThreeEqualCornersIsDetachedAndRemoved) {
   TestMesh m(tetrahedron());
   stl_check_facets_exact(&m.stl);

@@ -84,17 +84,6 @@ std::vector<FatalEnd> fatal_ends() {
        stl_remove_unconnected_facets,
        "in stl_remove_facet: neighbor = 7 numfacets = 2 this is wrong\n",
        1},
-      // facet 0 has corners 0 and 1 equal; both of its other edges name facet 1
-      {"a degenerate facet between two edges of one facet",
-       {make_facet({0, 0, 0}, {0, 0, 0}, {1, 0, 0}), make_facet({1, 0, 0}, {0, 0, 0}, {0, 1, 0})},
-       [](TestMesh &m) {
-         set_records(m, {{{-1, 1, 1}, {0, 2, 0}}, {{0, -1, 0}, {1, 0, 2}}});
-         m.stl.stats.connected_facets_1_edge = 2;
-         m.stl.stats.connected_facets_2_edge = 2;
-       },
-       stl_remove_unconnected_facets,
-       "in stl_remove_degenerate: facet 1 would become its own neighbor\n" + std::string(kAdvice),
-       1},
       // joining facets around a removed degenerate facet copies that facet's marks, so one side
       // of a pair may call the other backwards while the other does not: here facet 1 marks
       // facet 2 backwards and facet 2 does not
