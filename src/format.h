@@ -9,6 +9,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -16,7 +18,7 @@
 
 namespace tavrel {
 
-constexpr size_t kNumberRoom = 48;  // the longest result of any one call, width <= 16
+constexpr size_t kNumberRoom = 64;  // the longest result of any one call, width <= 16
 
 // a literal text without its NUL
 template <size_t N>
@@ -213,6 +215,31 @@ inline constexpr auto fixed_writers(std::index_sequence<precision...>) {
 
 inline constexpr auto kFixedWriters = fixed_writers(std::make_index_sequence<10>());
 
+// units / 10^precision with its point, the fraction's digits all written
+template <size_t precision>
+inline char *put_point(char *out, uint64_t units) {
+  constexpr uint64_t one = static_cast<uint64_t>(kPowersOf10[precision]);
+  out = put_unsigned(out, units / one);
+  *out++ = '.';
+  return put_digits(out, units % one, precision);
+}
+
+// the precisions read back by exact arithmetic; smaller values take the C library's text
+constexpr int kMostExactPrecision = 17;
+
+// "%.<p>f" of a magnitude too small for exact arithmetic at the precisions it needs: the
+// smallest p from 18 on that the C library's own conversion reads back
+inline char *put_small_magnitude(char *out, float magnitude) {
+  char text[96];
+  for (int p = kMostExactPrecision + 1;; p++) {
+    int length = std::snprintf(text, sizeof text, "%.*f", p, static_cast<double>(magnitude));
+    if (std::strtof(text, nullptr) == magnitude || p >= 60) {
+      std::memcpy(out, text, static_cast<size_t>(length));
+      return out + length;
+    }
+  }
+}
+
 }  // namespace format_steps
 
 // "% .8E"
@@ -257,6 +284,75 @@ inline char *format_fixed(char *out, float value, int precision, bool blank_sign
   return kFixedWriters[precision](out, decompose(bits));
 }
 
+// "%f" where its text reads back as the same float, bit for bit; otherwise "%.<p>f" at the
+// smallest precision p > 6 that does. NaN and infinity as "%f" spells them.
+inline char *format_float_exact(char *out, float value) {
+  using namespace format_steps;
+  uint32_t bits = std::bit_cast<uint32_t>(value);
+  if ((bits >> 31) != 0) *out++ = '-';
+  if (is_special(bits)) return is_nan(bits) ? put_text(out, "nan") : put_text(out, "inf");
+  binary_value b = decompose(bits);
+  // zero, and values of 2^15 and more (nine significant digits under "%f"), read back from it
+  const int s = -b.exponent;
+  if (s <= 8 || b.mantissa == 0) return put_fixed<6>(out, b);
+  const bool narrow_below = b.mantissa == 0x00800000u && ((bits >> 23) & 0xffu) > 1;
+  const bool even = (b.mantissa & 1) == 0;
+  // The value is m / 2^s, so its digits at precision p are units = m * 5^p / 2^(s - p), rounded
+  // to even, all in one word up to p = 17. The decimal reads back when it lies within half the
+  // gap to the next float, which is 5^p / 2 in units of 2^-(s - p) (half that below a power of
+  // two), its end included for an even mantissa.
+  auto at_precision = [&](int p, uint64_t *units) {
+    const uint64_t five_p = static_cast<uint64_t>(kPowersOf5[p]);
+    const uint64_t scaled = uint64_t{b.mantissa} * five_p;
+    const uint64_t one = uint64_t{1} << (s - p), half = one >> 1, rest = scaled & (one - 1);
+    const uint64_t down = scaled >> (s - p);
+    // without branches: which way a coordinate rounds is a coin toss
+    const uint64_t up =
+        static_cast<uint64_t>(rest > half) | (static_cast<uint64_t>(rest == half) & (down & 1));
+    *units = down + up;
+    const uint64_t take_above = 0 - up;
+    const uint64_t distance =
+        (2 * (one - rest) & take_above) | ((rest << (narrow_below ? 2 : 1)) & ~take_above);
+    return (static_cast<unsigned>(distance < five_p) |
+            (static_cast<unsigned>(distance == five_p) & static_cast<unsigned>(even))) != 0;
+  };
+  int p = 6;
+  // the two precisions most coordinates of an everyday size need, decided together and written
+  // without branches on which of them it is
+  if (s <= 62 + 6) {
+    uint64_t units6, units7;
+    const bool ok6 = at_precision(6, &units6);
+    const bool ok7 = at_precision(7, &units7);
+    if (ok6 || ok7) {
+      const uint64_t whole = ok6 ? units6 / 1000000 : units7 / 10000000;
+      const uint64_t seventh = ok6 ? units6 % 1000000 * 10 : units7 % 10000000;
+      out = put_unsigned(out, whole);
+      *out++ = '.';
+      put_digits(out, seventh, 7);
+      return out + 7 - ok6;
+    }
+    p = 8;
+  }
+  for (; p <= kMostExactPrecision; p++) {
+    uint64_t units;
+    // past 2^-62 * 10^-p a value needs more digits than these
+    if (s - p >= 63 || !at_precision(p, &units)) continue;
+    switch (p) {
+      case 8: return put_point<8>(out, units);
+      case 9: return put_point<9>(out, units);
+      case 10: return put_point<10>(out, units);
+      case 11: return put_point<11>(out, units);
+      case 12: return put_point<12>(out, units);
+      case 13: return put_point<13>(out, units);
+      case 14: return put_point<14>(out, units);
+      case 15: return put_point<15>(out, units);
+      case 16: return put_point<16>(out, units);
+      default: return put_point<17>(out, units);
+    }
+  }
+  return put_small_magnitude(out, std::bit_cast<float>(bits & 0x7fffffffu));
+}
+
 // "%d", "%5d" (width 5)
 inline char *format_int(char *out, int value, int width = 0) {
   using namespace format_steps;
@@ -274,6 +370,15 @@ inline char *format_vertex(char *out, const stl_vertex &v) {
   out = format_fixed(out, v.y, 6, false);
   *out++ = ' ';
   return format_fixed(out, v.z, 6, false);
+}
+
+// format_float_exact of a vertex's x, y and z, blank-separated
+inline char *format_vertex_exact(char *out, const stl_vertex &v) {
+  out = format_float_exact(out, v.x);
+  *out++ = ' ';
+  out = format_float_exact(out, v.y);
+  *out++ = ' ';
+  return format_float_exact(out, v.z);
 }
 
 }  // namespace tavrel

@@ -32,7 +32,7 @@ void write_vrml_points(const stl_file *stl, output_sink &out) {
   if (count == 0) out.write_text("\t\t\t\t]\n");
   for (int k = 0; k < count; k++) {
     char *at = put_text(out.room(kThreeNumberLine), "\t\t\t\t");
-    at = format_vertex(at, stl->v_shared[k]);
+    at = format_vertex_exact(at, stl->v_shared[k]);
     *at++ = k + 1 < count ? ',' : ']';
     *at++ = '\n';
     out.advance(at);
@@ -70,7 +70,7 @@ void stl_write_off(const stl_file *stl, const char *file) {
   for (int k = 0; k < stl->stats.shared_vertices; k++) {
     char *line = out.room(kThreeNumberLine);
     *line = '\t';
-    at = format_vertex(line + 1, stl->v_shared[k]);
+    at = format_vertex_exact(line + 1, stl->v_shared[k]);
     *at++ = '\n';
     out.advance(at);
   }

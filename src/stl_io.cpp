@@ -37,14 +37,14 @@ char *put_ascii_facet(char *out, const stl_facet &f) {
   return put_text(out, "    endloop\n  endfacet\n");
 }
 
-// "1%d\n%f\n2%d\n%f\n3%d\n%f\n"
+// "1%d\n%f\n2%d\n%f\n3%d\n%f\n", each coordinate with as many digits as it needs to read back
 char *put_dxf_corner(char *out, int corner, const stl_vertex &v) {
   const float values[3] = {v.x, v.y, v.z};
   for (int axis = 0; axis < 3; axis++) {
     *out++ = static_cast<char>('1' + axis);
     out = format_int(out, corner);
     *out++ = '\n';
-    out = format_fixed(out, values[axis], 6, false);
+    out = format_float_exact(out, values[axis]);
     *out++ = '\n';
   }
   return out;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -204,5 +206,61 @@ TEST(FormatInt, MatchesLibcWithAndWithoutWidth) {
     // every length of number from 1 to 10 digits
     int value = static_cast<int>(static_cast<uint32_t>(random()) >> (random() % 32));
     check(random() % 2 == 0 ? value : static_cast<int>(0u - static_cast<uint32_t>(value)));
+  }
+}
+
+namespace {
+
+// "%f" where strtof reads it back to the same bits, else "%.*f" at the smallest precision above
+// 6 that it reads back from; NaN and infinity as "%f" prints them
+std::string libc_exact(float value) {
+  char text[128];
+  for (int p = 6;; p++) {
+    std::snprintf(text, sizeof text, "%.*f", p, static_cast<double>(value));
+    if (!std::isfinite(value) || bits_of(std::strtof(text, nullptr)) == bits_of(value)) {
+      return text;
+    }
+  }
+}
+
+std::string ours_exact(float value) {
+  char buffer[tavrel::kNumberRoom + 16];
+  char *end = tavrel::format_float_exact(buffer, value);
+  EXPECT_LE(end - buffer, static_cast<ptrdiff_t>(tavrel::kNumberRoom));
+  return std::string(buffer, end);
+}
+
+}  // namespace
+
+TEST(FormatFloatExact, SmallestPrecisionThatReadsBack) {
+  struct Case {
+    const char *what;
+    float value;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"a value %f keeps prints as %f", 0.1f, "0.100000"},
+      {"a value %f loses takes the digits it needs", 1e-7f, "0.0000001"},
+      {"pi to the float's precision", 3.14159274f, "3.1415927"},
+      {"a part scaled to metres", 0.0123456f, "0.0123456"},
+      {"below a power of two the gap is half as wide", float_of(0x3e800000), "0.250000"},
+      {"negative zero", -0.0f, "-0.000000"},
+      {"large values read back from %f", 123456.789f, "123456.789062"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ours_exact(c.value), c.text) << c.what;
+  std::mt19937 random(11);
+  int mismatches = 0;
+  for (long i = 0; i < 400000 && mismatches < 10; i++) {
+    // every exponent, and most of all the magnitudes of everyday and scaled-down parts
+    uint32_t bits = static_cast<uint32_t>(random());
+    if (i % 2 == 0) bits = (bits & 0x807fffffu) | ((100 + random() % 40) << 23);
+    float value = float_of(bits);
+    std::string expected = libc_exact(value);
+    std::string got = ours_exact(value);
+    if (got != expected) {
+      ADD_FAILURE() << "bits 0x" << std::hex << bits << ": got \"" << got << "\", expected \""
+                    << expected << "\"";
+      mismatches++;
+    }
   }
 }

@@ -288,10 +288,11 @@ TEST(StlWriteDxf, OneFaceWithItsThirdCornerRepeated) {
   ScratchDir dir;
   std::string path = dir.path_of("out.dxf");
   stl_write_dxf(&mesh.stl, path.c_str(), "label");
+  // 1e-7 takes the seventh decimal it needs to read back; 0.1 reads back from six
   EXPECT_EQ(read_file(path), std::string(kDxfHead) +
                                  "0\n3DFACE\n8\n0\n"
                                  "10\n-0.000000\n20\n1.500000\n30\n-2.250000\n"
-                                 "11\n0.000000\n21\n123456.000000\n31\n0.100000\n"
+                                 "11\n0.0000001\n21\n123456.000000\n31\n0.100000\n"
                                  "12\n-300000006012263202816.000000\n22\n0.000000\n32\n1.000000\n"
                                  "13\n-300000006012263202816.000000\n23\n0.000000\n33\n1.000000\n"
                                  "0\nENDSEC\n0\nEOF\n");
