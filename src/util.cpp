@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "fan_walk.h"
 #include "normals.h"
@@ -141,10 +142,24 @@ void rotate_all(stl_file *stl, float angle, coordinate first, coordinate second)
   calculate_normals(stl);
 }
 
-void mirror_all(stl_file *stl, coordinate axis) {
+// corners 1 and 2 of every facet swapped: a mirror image keeps its outer side only wound the
+// other way round
+void swap_winding(stl_file *stl) {
   for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    for (stl_vertex &v : stl->facet_start[i].vertex) v.*axis = -(v.*axis);
+    stl_vertex *v = stl->facet_start[i].vertex;
+    stl_vertex corner = v[1];
+    v[1] = v[2];
+    v[2] = corner;
   }
+}
+
+void mirror_all(stl_file *stl, coordinate axis, float stl_normal::*normal_axis) {
+  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    stl_facet &facet = stl->facet_start[i];
+    for (stl_vertex &v : facet.vertex) v.*axis = -(v.*axis);
+    facet.normal.*normal_axis = -(facet.normal.*normal_axis);
+  }
+  swap_winding(stl);
   float temp_size = stl->stats.min.*axis;
   stl->stats.min.*axis = -(stl->stats.max.*axis);
   stl->stats.max.*axis = -temp_size;
@@ -263,14 +278,13 @@ void stl_rotate_z(stl_file *stl, float angle) {
   rotate_all(stl, angle, &stl_vertex::x, &stl_vertex::y);
 }
 
-void stl_mirror_xy(stl_file *stl) { mirror_all(stl, &stl_vertex::z); }
+void stl_mirror_xy(stl_file *stl) { mirror_all(stl, &stl_vertex::z, &stl_normal::z); }
 
-void stl_mirror_yz(stl_file *stl) { mirror_all(stl, &stl_vertex::x); }
+void stl_mirror_yz(stl_file *stl) { mirror_all(stl, &stl_vertex::x, &stl_normal::x); }
 
-void stl_mirror_xz(stl_file *stl) { mirror_all(stl, &stl_vertex::y); }
+void stl_mirror_xz(stl_file *stl) { mirror_all(stl, &stl_vertex::y, &stl_normal::y); }
 
 void stl_scale(stl_file *stl, float factor) {
-  // the bounds are scaled as they stand, never reordered: a negative factor leaves min above max
   stl->stats.min.x *= factor;
   stl->stats.min.y *= factor;
   stl->stats.min.z *= factor;
@@ -283,6 +297,16 @@ void stl_scale(stl_file *stl, float factor) {
       v.y *= factor;
       v.z *= factor;
     }
+  }
+  // a negative factor is a mirror in all three planes: the outer side stays outside with the
+  // winding and the normals turned, and the bounds swap
+  if (factor < 0) {
+    swap_winding(stl);
+    for (int i = 0; i < stl->stats.number_of_facets; i++) {
+      stl_normal &n = stl->facet_start[i].normal;
+      n = {-n.x, -n.y, -n.z};
+    }
+    std::swap(stl->stats.min, stl->stats.max);
   }
 }
 

@@ -115,25 +115,65 @@ TEST(Mirror, NegatesOneAxisAndSwapsItsBounds) {
     const char *what;
     Mirror mirror;
     float stl_vertex::*axis;
-  } cases[] = {{"xy", stl_mirror_xy, &stl_vertex::z},
-               {"yz", stl_mirror_yz, &stl_vertex::x},
-               {"xz", stl_mirror_xz, &stl_vertex::y}};
+    float stl_normal::*normal_axis;
+  } cases[] = {{"xy", stl_mirror_xy, &stl_vertex::z, &stl_normal::z},
+               {"yz", stl_mirror_yz, &stl_vertex::x, &stl_normal::x},
+               {"xz", stl_mirror_xz, &stl_vertex::y, &stl_normal::y}};
   for (const auto &c : cases) {
     // corners at 0, 1 and 3 on every axis
     stl_facet f = make_facet({0, 0, 0}, {1, 1, 1}, {3, 3, 3}, {0.25f, 0.5f, 0.75f});
     TestMesh m({f});
     c.mirror(&m.stl);
+    // the image of corner k, with corners 1 and 2 swapped so that the facet keeps its side
+    const int slot_of[3] = {0, 2, 1};
     for (int k = 0; k < 3; k++) {
       stl_vertex want = f.vertex[k];
       want.*c.axis = -(want.*c.axis);
-      EXPECT_TRUE(same_vertex(m.facet(0).vertex[k], want)) << c.what << " corner " << k;
+      EXPECT_TRUE(same_vertex(m.facet(0).vertex[slot_of[k]], want)) << c.what << " corner " << k;
     }
     // 0 becomes -0, in the corner and in the new maximum
     EXPECT_TRUE(std::signbit(m.facet(0).vertex[0].*c.axis)) << c.what;
     EXPECT_EQ(m.stl.stats.min.*c.axis, -3) << c.what;
     EXPECT_EQ(m.stl.stats.max.*c.axis, 0) << c.what;
     EXPECT_TRUE(std::signbit(m.stl.stats.max.*c.axis)) << c.what;
-    EXPECT_EQ(std::memcmp(&m.facet(0).normal, &f.normal, sizeof f.normal), 0) << c.what;
+    stl_normal want = f.normal;
+    want.*c.normal_axis = -(want.*c.normal_axis);
+    EXPECT_EQ(std::memcmp(&m.facet(0).normal, &want, sizeof want), 0) << c.what;
+  }
+}
+
+// A mirror image, and a negative scale, keep a closed solid's outer side outside: the corners
+// wind as the stored normals say and the volume comes out positive without reversing anything.
+TEST(Mirror, MirrorsAndNegativeScalesKeepTheOuterSide) {
+  const struct {
+    const char *what;
+    void (*transform)(stl_file *);
+  } cases[] = {
+      {"xy mirror", stl_mirror_xy},
+      {"yz mirror", stl_mirror_yz},
+      {"xz mirror", stl_mirror_xz},
+      {"scale by -1", [](stl_file *stl) { stl_scale(stl, -1); }},
+      {"scale by -2.5", [](stl_file *stl) { stl_scale(stl, -2.5f); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMesh m(moved_cube());
+    c.transform(&m.stl);
+    for (int i = 0; i < m.stl.stats.number_of_facets; i++) {
+      float computed[3];
+      stl_calculate_normal(computed, &m.facet(i));
+      stl_normalize_vector(computed);
+      const stl_normal &stored = m.facet(i).normal;
+      EXPECT_EQ(computed[0], stored.x) << i;
+      EXPECT_EQ(computed[1], stored.y) << i;
+      EXPECT_EQ(computed[2], stored.z) << i;
+    }
+    stl_calculate_volume(&m.stl);
+    EXPECT_GT(m.stl.stats.volume, 0);
+    EXPECT_EQ(m.stl.stats.facets_reversed, 0);
+    EXPECT_LE(m.stl.stats.min.x, m.stl.stats.max.x);
+    EXPECT_LE(m.stl.stats.min.y, m.stl.stats.max.y);
+    EXPECT_LE(m.stl.stats.min.z, m.stl.stats.max.z);
   }
 }
 
@@ -165,12 +205,23 @@ TEST(Scale, MultipliesCornersAndBoundsOnly) {
   EXPECT_EQ(m.stl.stats.shortest_edge, before.shortest_edge);
 }
 
-TEST(Scale, NegativeFactorLeavesMinimumAboveMaximum) {
+TEST(Scale, NegativeFactorTurnsTheWindingAndSwapsTheBounds) {
   TestMesh m(moved_cube());
+  const stl_facet before = m.facet(0);
   stl_scale(&m.stl, -1);
-  EXPECT_TRUE(same_vertex(m.stl.stats.min, V{-1, -2, -3}));
-  EXPECT_TRUE(same_vertex(m.stl.stats.max, V{-2, -3, -4}));
+  EXPECT_TRUE(same_vertex(m.stl.stats.min, V{-2, -3, -4}));
+  EXPECT_TRUE(same_vertex(m.stl.stats.max, V{-1, -2, -3}));
   EXPECT_TRUE(same_vertex(m.facet(0).vertex[0], V{-1, -2, -3}));
+  EXPECT_TRUE(same_vertex(m.facet(0).vertex[1],
+                          V{-before.vertex[2].x, -before.vertex[2].y, -before.vertex[2].z}));
+  EXPECT_EQ(m.facet(0).normal.z, -before.normal.z);
+  // -0 is not negative: the factor scales and nothing else changes
+  TestMesh zero(moved_cube());
+  stl_scale(&zero.stl, -0.0f);
+  EXPECT_TRUE(same_vertex(
+      zero.facet(0).vertex[1],
+      V{-0.0f * before.vertex[1].x, -0.0f * before.vertex[1].y, -0.0f * before.vertex[1].z}));
+  EXPECT_EQ(std::memcmp(&zero.facet(0).normal, &before.normal, sizeof before.normal), 0);
 }
 
 TEST(Translate, MovesTheMinimumCornerOntoTheTarget) {
