@@ -129,6 +129,16 @@ typedef struct {
  * "The file <file> has the wrong size.", a failed allocation
  * "stl_initialize: <system error>". A binary header count that differs from
  * the size only warns on standard error; the size decides.
+ *
+ * The kind is told in this order: binary where the size is 84 + 50 c for the
+ * count c >= 1 at offset 80 (one to three facets included); ASCII where the
+ * file starts (after an optional UTF-8 byte-order mark) with the word solid
+ * and white space and its first word after the first newline is facet or
+ * endsolid; otherwise binary exactly when one of the 128 bytes from offset
+ * 84 is above 127. ASCII words are compared case-insensitively. Every solid
+ * of an ASCII file is read: a solid line is passed over, and after an
+ * endsolid (or end solid) line reading goes on only into a next solid. A
+ * file on one line is read from its first "facet normal" on.
  * ====================================================================== */
 
 /**
@@ -193,7 +203,8 @@ void stl_check_facets_nearby(stl_file *stl, float tolerance);
  * expects the neighbour records and counters of the exact check; without them all facets go
  * the last facet takes the place of each facet removed (indexes change)
  * prints "removing a facet in stl_remove_degenerate" on standard output if 3 corners are equal
- * ends the process on "in stl_remove_degenerate: facet %d would become its own neighbor"
+ * a degenerate facet folded onto one facet (both collinear edges lead to it) leaves that
+ * facet open on both edges instead of joining it to itself
  * ends the process when records do not answer each other: "in stl_remove_facet: ... wrong"
  */
 void stl_remove_unconnected_facets(stl_file *stl);
@@ -278,29 +289,33 @@ void stl_rotate_z(stl_file *stl, float angle);
 /**
  * Mirror every vertex in the xy plane (negate z) and update the bounds
  *
- * keeps the stored normals (not mirrored); the vertex order now winds the other way round
+ * swaps corners 1 and 2 of every facet and negates the stored normals' z, so the outer side
+ * stays outside; run it before the exact check (the neighbour records are left as they are)
  */
 void stl_mirror_xy(stl_file *stl);
 
 /**
  * Mirror every vertex in the yz plane (negate x) and update the bounds
  *
- * keeps the stored normals (not mirrored); the vertex order now winds the other way round
+ * swaps corners 1 and 2 of every facet and negates the stored normals' x, so the outer side
+ * stays outside; run it before the exact check (the neighbour records are left as they are)
  */
 void stl_mirror_yz(stl_file *stl);
 
 /**
  * Mirror every vertex in the xz plane (negate y) and update the bounds
  *
- * keeps the stored normals (not mirrored); the vertex order now winds the other way round
+ * swaps corners 1 and 2 of every facet and negates the stored normals' y, so the outer side
+ * stays outside; run it before the exact check (the neighbour records are left as they are)
  */
 void stl_mirror_xz(stl_file *stl);
 
 /**
  * Multiply every coordinate and the bounds by factor
  *
- * bounds are not reordered: a negative factor leaves min above max
- * keeps the stored normals; a negative factor reverses the winding, and outward normals face in
+ * a negative factor (-0 is not) also swaps corners 1 and 2 of every facet, negates the stored
+ * normals and swaps min and max, so the outer side stays outside and min <= max; run it before
+ * the exact check (the neighbour records are left as they are)
  */
 void stl_scale(stl_file *stl, float factor);
 
@@ -362,6 +377,9 @@ void stl_stats_out(const stl_file *stl, FILE *file, const char *input_file);
 
 /**
  * Write the facets as a DXF file of 3DFACE entities, label as the opening comment
+ *
+ * each coordinate is printed as "%f" where that reads back to the same float, else with the
+ * fewest more decimals that do
  */
 void stl_write_dxf(const stl_file *stl, const char *file, const char *label);
 
@@ -425,6 +443,7 @@ void stl_generate_shared_vertices(stl_file *stl);
  * Write the indexed mesh as an OFF file
  *
  * shared vertices must have been generated after the last change to the facets
+ * coordinates as "%f" where that reads back to the same float, else with the decimals needed
  * open and write failures end the process as for the other writers
  */
 void stl_write_off(const stl_file *stl, const char *file);
@@ -433,6 +452,7 @@ void stl_write_off(const stl_file *stl, const char *file);
  * Write the indexed mesh as a VRML 1.0 file
  *
  * shared vertices must have been generated after the last change to the facets
+ * coordinates as "%f" where that reads back to the same float, else with the decimals needed
  * open and write failures end the process as for the other writers
  */
 void stl_write_vrml(const stl_file *stl, const char *file);
