@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "edge_census.h"
 #include "mesh_gen.h"
 #include "stl.h"
 
@@ -141,6 +142,20 @@ void after_exact(benchmark::State &state) {
   stl_close(&stl);
 }
 
+// the census that ends the default repair: from the corners alone, so straight after reading
+void BM_edge_census(benchmark::State &state) {
+  stl_file stl;
+  stl_open(&stl, files().mesh(state.range(0), static_cast<variant>(state.range(1)), false));
+  tavrel::edge_census census{};
+  for (auto _ : state) {
+    census = tavrel::census_edges(&stl);
+    benchmark::DoNotOptimize(census);
+  }
+  if (!census.closed) state.SkipWithError("mesh not closed");
+  count(state, stl.stats.number_of_facets, 0);
+  stl_close(&stl);
+}
+
 void size_args(benchmark::internal::Benchmark *b) {
   for (long n : {100000L, 1000000L}) b->Arg(n);
   b->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -148,6 +163,14 @@ void size_args(benchmark::internal::Benchmark *b) {
 
 void size_order_args(benchmark::internal::Benchmark *b) {
   for (long n : {100000L, 1000000L}) {
+    for (long order : {0L, 1L}) b->Args({n, order});
+  }
+  b->ArgNames({"facets", "shuffled"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// up to the ten million facets the census is sized for
+void census_args(benchmark::internal::Benchmark *b) {
+  for (long n : {100000L, 1000000L, 10000000L}) {
     for (long order : {0L, 1L}) b->Args({n, order});
   }
   b->ArgNames({"facets", "shuffled"})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -170,5 +193,6 @@ BENCHMARK(after_exact<stl_generate_shared_vertices>)
 BENCHMARK(after_exact<stl_fix_normal_values>)->Name("BM_fix_normal_values")->Apply(size_order_args);
 BENCHMARK(after_exact<stl_calculate_volume>)->Name("BM_calculate_volume")->Apply(size_order_args);
 BENCHMARK(after_exact<stl_verify_neighbors>)->Name("BM_verify_neighbors")->Apply(size_order_args);
+BENCHMARK(BM_edge_census)->Apply(census_args);
 
 BENCHMARK_MAIN();

@@ -1,8 +1,11 @@
 // The stages of a run in their fixed order, with their progress messages.
 #include "pipeline.h"
 
+#include <cstdarg>
 #include <cstdio>
 
+#include "edge_census.h"
+#include "json_report.h"
 #include "stlinit.h"
 
 namespace tavrel {
@@ -10,6 +13,15 @@ namespace {
 
 const char *const kLabelProcessed = "Processed by Tavrel version " TAVREL_VERSION;
 const char *const kLabelCreated = "Created by Tavrel version " TAVREL_VERSION;
+
+// a progress line (or its part) on standard output, unless the job is quiet
+__attribute__((format(printf, 2, 3))) void say(const job &j, const char *format, ...) {
+  if (j.quiet_flag) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
+}
 
 // one stage, with the observer (if any) told before and after it
 template <typename Operation>
@@ -21,47 +33,44 @@ void observed(stage s, stl_file *stl, stage_observer *observer, Operation operat
 
 // a stage announced by its progress line
 template <typename Operation>
-void run_stage(stage s, const char *message, stl_file *stl, stage_observer *observer,
+void run_stage(const job &j, stage s, const char *message, stl_file *stl, stage_observer *observer,
                Operation operation) {
-  std::puts(message);
+  say(j, "%s\n", message);
   observed(s, stl, observer, operation);
 }
 
 void apply_transforms(stl_file *stl, const job &j) {
   if (j.rotate_x_flag) {
-    std::printf("Rotating about the x axis by %f degrees...\n",
-                static_cast<double>(j.rotate_x_angle));
+    say(j, "Rotating about the x axis by %f degrees...\n", static_cast<double>(j.rotate_x_angle));
     stl_rotate_x(stl, j.rotate_x_angle);
   }
   if (j.rotate_y_flag) {
-    std::printf("Rotating about the y axis by %f degrees...\n",
-                static_cast<double>(j.rotate_y_angle));
+    say(j, "Rotating about the y axis by %f degrees...\n", static_cast<double>(j.rotate_y_angle));
     stl_rotate_y(stl, j.rotate_y_angle);
   }
   if (j.rotate_z_flag) {
-    std::printf("Rotating about the z axis by %f degrees...\n",
-                static_cast<double>(j.rotate_z_angle));
+    say(j, "Rotating about the z axis by %f degrees...\n", static_cast<double>(j.rotate_z_angle));
     stl_rotate_z(stl, j.rotate_z_angle);
   }
   if (j.mirror_xy_flag) {
-    std::puts("Mirroring about the xy plane...");
+    say(j, "Mirroring about the xy plane...\n");
     stl_mirror_xy(stl);
   }
   if (j.mirror_yz_flag) {
-    std::puts("Mirroring about the yz plane...");
+    say(j, "Mirroring about the yz plane...\n");
     stl_mirror_yz(stl);
   }
   if (j.mirror_xz_flag) {
-    std::puts("Mirroring about the xz plane...");
+    say(j, "Mirroring about the xz plane...\n");
     stl_mirror_xz(stl);
   }
   if (j.scale_flag) {
-    std::printf("Scaling by factor %f...\n", static_cast<double>(j.scale_factor));
+    say(j, "Scaling by factor %f...\n", static_cast<double>(j.scale_factor));
     stl_scale(stl, j.scale_factor);
   }
   if (j.translate_flag) {
-    std::printf("Translating to %f, %f, %f ...\n", static_cast<double>(j.x_trans),
-                static_cast<double>(j.y_trans), static_cast<double>(j.z_trans));
+    say(j, "Translating to %f, %f, %f ...\n", static_cast<double>(j.x_trans),
+        static_cast<double>(j.y_trans), static_cast<double>(j.z_trans));
     stl_translate(stl, j.x_trans, j.y_trans, j.z_trans);
   }
 }
@@ -81,20 +90,20 @@ void run_nearby_iterations(stl_file *stl, job &j, stage_observer *observer) {
   if (!j.tolerance_flag) j.tolerance = stl->stats.shortest_edge;
   if (!j.increment_flag) j.increment = stl->stats.bounding_diameter / 10000.0f;
   if (fully_connected(stl->stats)) {
-    std::puts("All facets connected.  No nearby check necessary.");
+    say(j, "All facets connected.  No nearby check necessary.\n");
     return;
   }
   int last_edges_fixed = 0;
   for (int i = 1; i <= j.iterations; i++) {
     if (i > 1 && fully_connected(stl->stats)) {
-      std::puts("All facets connected.  No further nearby check necessary.");
+      say(j, "All facets connected.  No further nearby check necessary.\n");
       return;
     }
-    std::printf("Checking nearby. Tolerance= %f Iteration=%d of %d...",
-                static_cast<double>(j.tolerance), i, j.iterations);
+    say(j, "Checking nearby. Tolerance= %f Iteration=%d of %d...", static_cast<double>(j.tolerance),
+        i, j.iterations);
     observed(stage::nearby_pass, stl, observer,
              [&j](stl_file *mesh) { stl_check_facets_nearby(mesh, j.tolerance); });
-    std::printf("  Fixed %d edges.\n", stl->stats.edges_fixed - last_edges_fixed);
+    say(j, "  Fixed %d edges.\n", stl->stats.edges_fixed - last_edges_fixed);
     last_edges_fixed = stl->stats.edges_fixed;
     j.tolerance = j.tolerance + j.increment;
   }
@@ -102,7 +111,7 @@ void run_nearby_iterations(stl_file *stl, job &j, stage_observer *observer) {
 
 void run_repairs(stl_file *stl, job &j, stage_observer *observer) {
   if (connects_facets(j)) {
-    run_stage(stage::exact_check, "Checking exact...", stl, observer, [](stl_file *mesh) {
+    run_stage(j, stage::exact_check, "Checking exact...", stl, observer, [](stl_file *mesh) {
       stl_check_facets_exact(mesh);
       record_original_counts(mesh->stats);
     });
@@ -111,55 +120,56 @@ void run_repairs(stl_file *stl, job &j, stage_observer *observer) {
   if (j.nearby_flag || j.fixall_flag) run_nearby_iterations(stl, j, observer);
   if (j.fill_holes_flag || j.fixall_flag || j.remove_unconnected_flag) {
     if (!fully_connected(stl->stats)) {
-      run_stage(stage::removal, "Removing unconnected facets...", stl, observer,
+      run_stage(j, stage::removal, "Removing unconnected facets...", stl, observer,
                 stl_remove_unconnected_facets);
     } else {
-      std::puts("No unconnected need to be removed.");
+      say(j, "No unconnected need to be removed.\n");
     }
   }
   if (j.fill_holes_flag || j.fixall_flag) {
     if (!fully_connected(stl->stats)) {
-      run_stage(stage::hole_filling, "Filling holes...", stl, observer, stl_fill_holes);
+      run_stage(j, stage::hole_filling, "Filling holes...", stl, observer, stl_fill_holes);
     } else {
-      std::puts("No holes need to be filled.");
+      say(j, "No holes need to be filled.\n");
     }
   }
   if (j.reverse_all_flag) {
-    run_stage(stage::reversal, "Reversing all facets...", stl, observer, stl_reverse_all_facets);
+    run_stage(j, stage::reversal, "Reversing all facets...", stl, observer, stl_reverse_all_facets);
   }
   if (j.normal_directions_flag || j.fixall_flag) {
-    run_stage(stage::normal_directions, "Checking normal directions...", stl, observer,
+    run_stage(j, stage::normal_directions, "Checking normal directions...", stl, observer,
               stl_fix_normal_directions);
   }
   if (j.normal_values_flag || j.fixall_flag) {
-    run_stage(stage::normal_values, "Checking normal values...", stl, observer,
+    run_stage(j, stage::normal_values, "Checking normal values...", stl, observer,
               stl_fix_normal_values);
   }
-  run_stage(stage::volume, "Calculating volume...", stl, observer, stl_calculate_volume);
+  run_stage(j, stage::volume, "Calculating volume...", stl, observer, stl_calculate_volume);
   if (j.exact_flag) {
-    run_stage(stage::verification, "Verifying neighbors...", stl, observer, stl_verify_neighbors);
+    run_stage(j, stage::verification, "Verifying neighbors...", stl, observer,
+              stl_verify_neighbors);
   }
 }
 
 void write_outputs(stl_file *stl, const job &j) {
   if (j.write_off_flag) {
-    std::printf("Writing OFF file %s\n", j.off_name);
+    say(j, "Writing OFF file %s\n", j.off_name);
     stl_write_off(stl, j.off_name);
   }
   if (j.write_dxf_flag) {
-    std::printf("Writing DXF file %s\n", j.dxf_name);
+    say(j, "Writing DXF file %s\n", j.dxf_name);
     stl_write_dxf(stl, j.dxf_name, kLabelCreated);
   }
   if (j.write_vrml_flag) {
-    std::printf("Writing VRML file %s\n", j.vrml_name);
+    say(j, "Writing VRML file %s\n", j.vrml_name);
     stl_write_vrml(stl, j.vrml_name);
   }
   if (j.write_ascii_stl_flag) {
-    std::printf("Writing ascii file %s\n", j.ascii_name);
+    say(j, "Writing ascii file %s\n", j.ascii_name);
     stl_write_ascii(stl, j.ascii_name, kLabelProcessed);
   }
   if (j.write_binary_stl_flag) {
-    std::printf("Writing binary file %s\n", j.binary_name);
+    say(j, "Writing binary file %s\n", j.binary_name);
     stl_write_binary(stl, j.binary_name, kLabelProcessed);
   }
 }
@@ -182,23 +192,27 @@ void open_input(stl_file *stl, const job &j) {
 void run_stages(stl_file *stl, job &j, stage_observer *observer) {
   observed(stage::transforms, stl, observer, [&j](stl_file *mesh) { apply_transforms(mesh, j); });
   if (j.merge_flag) {
-    std::printf("Merging %s with %s\n", j.input_file, j.merge_name);
+    say(j, "Merging %s with %s\n", j.input_file, j.merge_name);
     observed(stage::merge, stl, observer,
              [&j](stl_file *mesh) { stl_open_merge(mesh, j.merge_name); });
   }
   run_repairs(stl, j, observer);
   if (j.generate_shared_vertices_flag) {
-    run_stage(stage::shared_vertices, "Generating shared vertices...", stl, observer,
+    run_stage(j, stage::shared_vertices, "Generating shared vertices...", stl, observer,
               stl_generate_shared_vertices);
   }
   observed(stage::writers, stl, observer, [&j](stl_file *mesh) { write_outputs(mesh, j); });
 }
 
-void run_job(stl_file *stl, job &j, stage_observer *observer) {
-  std::printf("Opening %s\n", j.input_file);
+bool run_job(stl_file *stl, job &j, stage_observer *observer) {
+  say(j, "Opening %s\n", j.input_file);
   open_input(stl, j);
   run_stages(stl, j, observer);
-  if (j.exact_flag) stl_stats_out(stl, stdout, j.input_file);
+  if (j.exact_flag && !j.quiet_flag) stl_stats_out(stl, stdout, j.input_file);
+  if (j.json_name == nullptr && !j.require_closed_flag) return true;
+  const edge_census census = census_edges(stl);
+  if (j.json_name != nullptr) write_json_report(stl, j.json_name, j.input_file, census);
+  return census.closed || !j.require_closed_flag;
 }
 
 }  // namespace tavrel

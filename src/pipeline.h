@@ -50,7 +50,10 @@ struct job {
   const char *dxf_name = nullptr;
   const char *vrml_name = nullptr;
   const char *merge_name = nullptr;
-  const char *input_file = nullptr;
+  const char *input_file = nullptr;  // "-" reads standard input
+  int quiet_flag = 0;                // no banner, progress or report
+  const char *json_name = nullptr;   // the report as JSON, "-" for standard output
+  int require_closed_flag = 0;       // a mesh that is not closed fails the job
 };
 
 // the stages of a run, in their order
@@ -93,8 +96,10 @@ void open_input(stl_file *stl, const job &j);
 void run_stages(stl_file *stl, job &j, stage_observer *observer = nullptr);
 
 // "Opening <input>", the input opened, every stage, then the results report where the exact
-// check ran. The record is left open for the caller to close.
-void run_job(stl_file *stl, job &j, stage_observer *observer = nullptr);
+// check ran and the JSON report where one is asked for; nothing is printed when the job is
+// quiet. The record is left open for the caller to close. False where the job requires a
+// closed mesh and the final one is not.
+bool run_job(stl_file *stl, job &j, stage_observer *observer = nullptr);
 
 }  // namespace tavrel
 

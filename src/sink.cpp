@@ -19,6 +19,9 @@
 namespace tavrel {
 namespace {
 
+// where an output named "-" goes
+int standard_output_fd = 1;
+
 // a new file gets the mode fopen would give it
 mode_t creation_mode() {
   mode_t mask = umask(0);
@@ -100,8 +103,26 @@ int open_temporary(const output_target &target, std::string &temp) {
 
 }  // namespace
 
+void set_standard_output(int fd) { standard_output_fd = fd; }
+
 output_sink::output_sink(const char *operation, const char *file)
     : operation_(operation), file_(file) {
+  if (std::strcmp(file, "-") == 0) {
+    fd_ = fcntl(standard_output_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) fail_open(operation, file, "writing");
+  } else {
+    open_file(operation, file);
+  }
+  buffer_ = static_cast<char *>(std::malloc(kCapacity));
+  if (buffer_ == nullptr) {
+    int saved = errno;
+    discard();
+    errno = saved;
+    fail_system(operation);
+  }
+}
+
+void output_sink::open_file(const char *operation, const char *file) {
   output_target target = find_target(file);
   if (target.kind == target_kind::regular &&
       faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -125,13 +146,6 @@ output_sink::output_sink(const char *operation, const char *file)
   if (fd_ < 0) {
     fd_ = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) fail_open(operation, file, "writing");
-  }
-  buffer_ = static_cast<char *>(std::malloc(kCapacity));
-  if (buffer_ == nullptr) {
-    int saved = errno;
-    discard();
-    errno = saved;
-    fail_system(operation);
   }
 }
 

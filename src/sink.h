@@ -8,6 +8,10 @@
 
 namespace tavrel {
 
+// The descriptor an output named "-" is written to: the process's standard output (1) unless the
+// program has moved its messages off it and keeps the stream for one output elsewhere.
+void set_standard_output(int fd);
+
 // A file being written by one writer: a large buffer handed to the system in bulk, every write
 // and the close checked, and a regular file (or a new one) that appears only once complete: it
 // is written as a temporary file beside its target (symbolic links followed) and renamed over
@@ -15,7 +19,7 @@ namespace tavrel {
 // several hard links and files whose owner could not be kept are written in place. Failures
 // end the run: "<operation>: Couldn't open <file> for writing" before anything is written,
 // "<operation>: Couldn't write <file>" afterwards (with the system error), leaving an existing
-// target as it was and no temporary file behind.
+// target as it was and no temporary file behind. The name "-" writes to standard output.
 class output_sink {
  public:
   static constexpr size_t kCapacity = size_t{1} << 20;
@@ -36,6 +40,7 @@ class output_sink {
   void close();
 
  private:
+  void open_file(const char *operation, const char *file);
   void flush();
   void write_all(const char *data, size_t size);
   [[noreturn]] void fail_write();

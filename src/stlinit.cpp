@@ -39,9 +39,43 @@ constexpr size_t kRecordsPerRead = 1024;  // binary records per bulk read
   fail_open("stl_initialize", file, "reading");
 }
 
+// Standard input, for the name "-": as it stands where it is a regular file, otherwise copied
+// whole into an unnamed temporary file, so that it can be sized and read as a file is.
+FILE *open_standard_input() {
+  struct stat st;
+  if (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
+    FILE *fp = fdopen(fcntl(0, F_DUPFD_CLOEXEC, 0), "rb");
+    if (fp == nullptr) fail_open("stl_initialize", "-", "reading");
+    return fp;
+  }
+  FILE *copy = std::tmpfile();
+  if (copy == nullptr) fail_open("stl_initialize", "-", "reading");
+  char block[1 << 16];
+  for (;;) {
+    ssize_t got = read(0, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      std::fclose(copy);
+      errno = error;
+      fail_open("stl_initialize", "-", "reading");
+    }
+    if (got == 0) break;
+    if (std::fwrite(block, 1, static_cast<size_t>(got), copy) != static_cast<size_t>(got)) {
+      int error = errno;
+      std::fclose(copy);
+      errno = error;
+      fail_open("stl_initialize", "-", "reading");
+    }
+  }
+  std::rewind(copy);
+  return copy;
+}
+
 // Opens without blocking on a fifo, then accepts only what can be sized by
-// seeking: regular files and block devices.
+// seeking: regular files and block devices. "-" is standard input.
 FILE *open_input(const char *file) {
+  if (std::strcmp(file, "-") == 0) return open_standard_input();
   int fd = open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail_open("stl_initialize", file, "reading");
   struct stat st;

@@ -1,12 +1,23 @@
 // The tavrel command: parses the options and runs the mesh operations in their fixed order.
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "fail.h"
 #include "pipeline.h"
+#include "sink.h"
 #include "stl.h"
 
 using namespace tavrel;
@@ -30,6 +41,8 @@ enum : int {
   kMerge,
   kHelp,
   kVersion,
+  kJson,
+  kRequireClosed,
 };
 
 const struct option kLongOptions[] = {
@@ -60,6 +73,9 @@ const struct option kLongOptions[] = {
     {"merge", required_argument, nullptr, kMerge},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"json", required_argument, nullptr, kJson},
+    {"require-closed", no_argument, nullptr, kRequireClosed},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -89,6 +105,9 @@ const char *const kHelpOptions =
     "     --write-off=name     Output a Geomview OFF format file called name\n"
     "     --write-dxf=name     Output a DXF format file called name\n"
     "     --write-vrml=name    Output a VRML format file called name\n"
+    " -q, --quiet              Print no banner, progress or report\n"
+    "     --json=name          Write the report as JSON to name (- for standard output)\n"
+    "     --require-closed     Exit with status 2 unless the result is closed\n"
     "     --help               Display this help and exit\n"
     "     --version            Output version information and exit\n";
 
@@ -106,12 +125,48 @@ struct command_line {
   int help_flag = 0;
   int version_flag = 0;
   const char *program_name = nullptr;
+  const char *extra_operand = nullptr;  // a second file name
 };
 
-// Numbers are read as the C library reads them, without any check.
-float float_argument(const char *text) { return static_cast<float>(std::strtod(text, nullptr)); }
+// a whole number as strtod reads it, white space after it allowed, whose value narrowed to
+// float is finite
+bool read_float(const char *text, float &value) {
+  char *end = nullptr;
+  double number = std::strtod(text, &end);
+  if (end == text) return false;
+  while (std::isspace(static_cast<unsigned char>(*end))) end++;
+  // halfway between the largest float and the next power of two rounds to infinity
+  constexpr double kFloatLimit = 0x1.ffffffp+127;
+  if (*end != '\0' || !(std::fabs(number) < kFloatLimit)) return false;
+  value = static_cast<float>(number);
+  return true;
+}
 
-int int_argument(const char *text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+// a whole base-10 integer as strtol reads it, white space after it allowed, within int
+bool read_int(const char *text, int &value) {
+  char *end = nullptr;
+  errno = 0;
+  long number = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || number < INT_MIN || number > INT_MAX) return false;
+  while (std::isspace(static_cast<unsigned char>(*end))) end++;
+  if (*end != '\0') return false;
+  value = static_cast<int>(number);
+  return true;
+}
+
+// one to three floats split at each comma; the components not given are 0
+bool read_translation(const char *text, float xyz[3]) {
+  float values[3] = {0, 0, 0};
+  std::string rest = text;
+  for (int k = 0;; k++) {
+    size_t comma = rest.find(',');
+    if (k == 3 || !read_float(rest.substr(0, comma).c_str(), values[k])) return false;
+    if (comma == std::string::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  for (int k = 0; k < 3; k++) xyz[k] = values[k];
+  return true;
+}
 
 // progress, help and report all go to standard output: a write to it that failed
 // (a full disk, say) must end with a message and status 1, not 0
@@ -134,6 +189,32 @@ void finish_standard_output() {
   std::exit(1);
 }
 
+// a mistake on the command line: its message, then the usage line
+[[noreturn]] __attribute__((format(printf, 2, 3))) void command_error(const command_line &c,
+                                                                      const char *format, ...) {
+  std::fflush(stdout);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  usage_error(c.program_name);
+}
+
+// the long name of an option that takes a number, for the message that rejects it
+const char *long_name(int code) {
+  for (const struct option &o : kLongOptions) {
+    if (o.val == code) return o.name;
+  }
+  return "?";
+}
+
+void number_argument(const command_line &c, int code, const char *arg, float &value, int &given) {
+  if (!read_float(arg, value)) {
+    command_error(c, "%s: invalid number '%s' for --%s\n", c.program_name, arg, long_name(code));
+  }
+  given = 1;
+}
+
 // the flag of a stage option; each one also turns the default repair off
 int *stage_flag(job &s, int code) {
   switch (code) {
@@ -146,12 +227,6 @@ int *stage_flag(job &s, int code) {
     case kReverseAll: return &s.reverse_all_flag;
     default: return nullptr;
   }
-}
-
-// a number the option gives, with the flag that says it was given
-void set_number(float &value, int &given, const char *arg) {
-  value = float_argument(arg);
-  given = 1;
 }
 
 // a file the option names: an output, or the mesh to merge
@@ -169,9 +244,14 @@ void apply_option(command_line &c, int code, const char *arg) {
   }
   switch (code) {
     case 'c': s.fixall_flag = 0; break;
-    case 't': set_number(s.tolerance, s.tolerance_flag, arg); break;
-    case 'i': s.iterations = int_argument(arg); break;
-    case 'm': set_number(s.increment, s.increment_flag, arg); break;
+    case 't': number_argument(c, code, arg, s.tolerance, s.tolerance_flag); break;
+    case 'i':
+      if (!read_int(arg, s.iterations)) {
+        command_error(c, "%s: invalid number '%s' for --%s\n", c.program_name, arg,
+                      long_name(code));
+      }
+      break;
+    case 'm': number_argument(c, code, arg, s.increment, s.increment_flag); break;
     case 'b': set_name(s.write_binary_stl_flag, s.binary_name, arg); break;
     case 'a': set_name(s.write_ascii_stl_flag, s.ascii_name, arg); break;
     case kWriteOff:
@@ -183,20 +263,29 @@ void apply_option(command_line &c, int code, const char *arg) {
       set_name(s.write_vrml_flag, s.vrml_name, arg);
       s.generate_shared_vertices_flag = 1;
       break;
-    case kTranslate:
-      // components the argument does not supply are 0
-      s.x_trans = s.y_trans = s.z_trans = 0;
-      std::sscanf(arg, "%f,%f,%f", &s.x_trans, &s.y_trans, &s.z_trans);
+    case kTranslate: {
+      float xyz[3];
+      if (!read_translation(arg, xyz)) {
+        command_error(c, "%s: invalid number '%s' for --%s\n", c.program_name, arg,
+                      long_name(code));
+      }
+      s.x_trans = xyz[0];
+      s.y_trans = xyz[1];
+      s.z_trans = xyz[2];
       s.translate_flag = 1;
       break;
-    case kScale: set_number(s.scale_factor, s.scale_flag, arg); break;
-    case kXRotate: set_number(s.rotate_x_angle, s.rotate_x_flag, arg); break;
-    case kYRotate: set_number(s.rotate_y_angle, s.rotate_y_flag, arg); break;
-    case kZRotate: set_number(s.rotate_z_angle, s.rotate_z_flag, arg); break;
+    }
+    case kScale: number_argument(c, code, arg, s.scale_factor, s.scale_flag); break;
+    case kXRotate: number_argument(c, code, arg, s.rotate_x_angle, s.rotate_x_flag); break;
+    case kYRotate: number_argument(c, code, arg, s.rotate_y_angle, s.rotate_y_flag); break;
+    case kZRotate: number_argument(c, code, arg, s.rotate_z_angle, s.rotate_z_flag); break;
     case kXyMirror: s.mirror_xy_flag = 1; break;
     case kYzMirror: s.mirror_yz_flag = 1; break;
     case kXzMirror: s.mirror_xz_flag = 1; break;
     case kMerge: set_name(s.merge_flag, s.merge_name, arg); break;
+    case 'q': s.quiet_flag = 1; break;
+    case kJson: s.json_name = arg; break;
+    case kRequireClosed: s.require_closed_flag = 1; break;
     case kHelp: c.help_flag = 1; break;
     case kVersion: c.version_flag = 1; break;
     default: usage_error(c.program_name);
@@ -207,10 +296,11 @@ command_line parse_command_line(int argc, char **argv) {
   command_line c;
   c.program_name = argv[0];
   int code;
-  while ((code = getopt_long(argc, argv, "et:i:m:nufdcvb:a:", kLongOptions, nullptr)) != -1) {
+  while ((code = getopt_long(argc, argv, "et:i:m:nufdcvb:a:q", kLongOptions, nullptr)) != -1) {
     apply_option(c, code, optarg);
   }
   if (optind < argc) c.task.input_file = argv[optind];
+  if (optind + 1 < argc) c.extra_operand = argv[optind + 1];
   return c;
 }
 
@@ -228,6 +318,50 @@ void print_banner() {
   std::puts("It is free software under the MIT licence; see the LICENSE file for the terms.");
 }
 
+// the outputs the job writes, the JSON report among them
+std::vector<const char *> outputs_of(const job &j) {
+  std::vector<const char *> names;
+  for (const char *name :
+       {j.off_name, j.dxf_name, j.vrml_name, j.ascii_name, j.binary_name, j.json_name}) {
+    if (name != nullptr) names.push_back(name);
+  }
+  return names;
+}
+
+bool is_standard_stream(const char *name) { return std::strcmp(name, "-") == 0; }
+
+// The checks of a whole command line, in their order, after help and version are answered.
+void check_operands(const command_line &c) {
+  const job &j = c.task;
+  if (j.input_file == nullptr) {
+    std::puts("No input file name given.");
+    check_standard_output();
+    usage_error(c.program_name);
+  }
+  if (c.extra_operand != nullptr) {
+    command_error(c, "%s: extra operand '%s'\n", c.program_name, c.extra_operand);
+  }
+  std::vector<const char *> outputs = outputs_of(j);
+  if (std::count_if(outputs.begin(), outputs.end(), is_standard_stream) > 1) {
+    command_error(c, "%s: only one output may be '-' (standard output)\n", c.program_name);
+  }
+  if (j.merge_flag && is_standard_stream(j.merge_name)) {
+    command_error(c, "%s: --merge cannot read standard input ('-')\n", c.program_name);
+  }
+}
+
+// An output on standard output keeps the stream to itself: everything else the run prints
+// there goes to standard error instead, unbuffered so that it keeps its order among the
+// warnings.
+void keep_standard_output_for_the_mesh(const job &j) {
+  std::vector<const char *> outputs = outputs_of(j);
+  if (std::none_of(outputs.begin(), outputs.end(), is_standard_stream)) return;
+  int mesh = fcntl(1, F_DUPFD_CLOEXEC, 0);
+  if (mesh < 0 || dup2(2, 1) < 0) fail_system("tavrel: Couldn't write standard output");
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  set_standard_output(mesh);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -242,16 +376,13 @@ int main(int argc, char **argv) {
     finish_standard_output();
     return 0;
   }
-  if (c.task.input_file == nullptr) {
-    std::puts("No input file name given.");
-    check_standard_output();
-    usage_error(c.program_name);
-  }
+  check_operands(c);
+  keep_standard_output_for_the_mesh(c.task);
 
-  print_banner();
+  if (!c.task.quiet_flag) print_banner();
   stl_file stl_in;
-  run_job(&stl_in, c.task);
+  bool closed_as_required = run_job(&stl_in, c.task);
   stl_close(&stl_in);
   finish_standard_output();
-  return 0;
+  return closed_as_required ? 0 : 2;
 }

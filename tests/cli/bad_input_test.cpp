@@ -383,3 +383,56 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(kRows),
                          });
 
 }  // namespace
+
+namespace {
+
+// Number arguments are whole finite numbers or a usage error that acts on nothing; what strtod
+// and strtol read as whole numbers, hex floats and exponents among them, is taken.
+TEST(NumberArguments, BadOnesAreUsageErrorsAndGoodOnesAreTaken) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string text;  // on standard error for an error, on standard output otherwise
+  };
+  const Case cases[] = {
+      {{"--scale=abc"}, 1, "tavrel: invalid number 'abc' for --scale\n"},
+      {{"--scale=2x"}, 1, "tavrel: invalid number '2x' for --scale\n"},
+      {{"--scale="}, 1, "tavrel: invalid number '' for --scale\n"},
+      {{"--x-rotate=nan"}, 1, "tavrel: invalid number 'nan' for --x-rotate\n"},
+      {{"--y-rotate=inf"}, 1, "tavrel: invalid number 'inf' for --y-rotate\n"},
+      {{"--z-rotate=1e300"}, 1, "tavrel: invalid number '1e300' for --z-rotate\n"},
+      {{"--scale", "-c"}, 1, "tavrel: invalid number '-c' for --scale\n"},
+      {{"-t", "0.1mm"}, 1, "tavrel: invalid number '0.1mm' for --tolerance\n"},
+      {{"-m", ""}, 1, "tavrel: invalid number '' for --increment\n"},
+      {{"-i", "2.5"}, 1, "tavrel: invalid number '2.5' for --iterations\n"},
+      {{"--iterations=4294967297"}, 1, "tavrel: invalid number '4294967297' for --iterations\n"},
+      {{"--translate=1,,2"}, 1, "tavrel: invalid number '1,,2' for --translate\n"},
+      {{"--translate=1,2,3,4"}, 1, "tavrel: invalid number '1,2,3,4' for --translate\n"},
+      {{"--translate=1,x"}, 1, "tavrel: invalid number '1,x' for --translate\n"},
+      {{"--scale=0x1p-2"}, 0, "Scaling by factor 0.250000...\n"},
+      {{"--scale=2.5e1"}, 0, "Scaling by factor 25.000000...\n"},
+      {{"--scale=  3  "}, 0, "Scaling by factor 3.000000...\n"},
+      {{"--translate= 1 , 2"}, 0, "Translating to 1.000000, 2.000000, 0.000000 ...\n"},
+      {{"-i", " 3 "}, 0, "Iteration=1 of 3"},
+  };
+  fs::path dir = fs::temp_directory_path() / ("tavrel-numbers-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  write_file(dir / "cube.stl", fixture("cube_damaged.stl"));
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("cube.stl");
+    RunResult r = run_tavrel(dir, args, Limits{});
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 1) {
+      EXPECT_EQ(r.err, c.text + "Try 'tavrel --help' for more information.\n");
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

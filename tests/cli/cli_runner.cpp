@@ -6,6 +6,7 @@
 //   stderr   expected standard error (absent: empty)
 //   status   expected exit status (absent: 0)
 //   files/   every file the run must leave in its working directory, byte for byte
+//   stdin    the name of a file, relative to the working directory, piped to standard input
 // The run takes place in a fresh directory in which "data" names tests/data.
 // With TAVREL_REGENERATE=1 in the environment the expectations are rewritten
 // from the actual run instead; review them with git diff before committing.
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,7 +53,8 @@ struct RunResult {
   std::string err;
 };
 
-RunResult run_tavrel(const fs::path &workdir, const std::vector<std::string> &args) {
+RunResult run_tavrel(const fs::path &workdir, const std::vector<std::string> &args,
+                     const std::string &input = "") {
   std::vector<char *> argv;
   std::string name = "tavrel";
   argv.push_back(name.data());
@@ -61,8 +64,12 @@ RunResult run_tavrel(const fs::path &workdir, const std::vector<std::string> &ar
 
   fs::path out_path = workdir.parent_path() / (workdir.filename().string() + ".stdout");
   fs::path err_path = workdir.parent_path() / (workdir.filename().string() + ".stderr");
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return RunResult{};
   pid_t pid = fork();
   if (pid == 0) {
+    close(pipe_ends[1]);
+    if (dup2(pipe_ends[0], 0) < 0) _exit(126);
     if (chdir(workdir.c_str()) != 0) _exit(126);
     if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) {
       _exit(126);
@@ -70,6 +77,16 @@ RunResult run_tavrel(const fs::path &workdir, const std::vector<std::string> &ar
     execv(TAVREL_BINARY, argv.data());
     _exit(127);
   }
+  close(pipe_ends[0]);
+  // a run that ends before reading its input must not end the test with it
+  std::signal(SIGPIPE, SIG_IGN);
+  // the child reads the whole of its standard input before it writes anything
+  for (size_t at = 0; at < input.size();) {
+    ssize_t put = write(pipe_ends[1], input.data() + at, input.size() - at);
+    if (put <= 0) break;
+    at += static_cast<size_t>(put);
+  }
+  close(pipe_ends[1]);
   RunResult r;
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
@@ -116,7 +133,12 @@ TEST_P(Cli, MatchesExpectations) {
   fs::create_directories(workdir);
   fs::create_directory_symlink(TAVREL_TEST_DATA, workdir / "data");
 
-  RunResult r = run_tavrel(workdir, read_args(case_dir / "args"));
+  std::string input;
+  if (fs::exists(case_dir / "stdin")) {
+    std::string name = read_file(case_dir / "stdin");
+    input = read_file(workdir / name.substr(0, name.find('\n')));
+  }
+  RunResult r = run_tavrel(workdir, read_args(case_dir / "args"), input);
   fs::remove(workdir / "data");
   std::vector<std::string> produced = files_in(workdir);
 
@@ -154,3 +176,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, Cli, ::testing::ValuesIn(case_names()),
                          });
 
 }  // namespace
+
+// Each writer on standard output gives the bytes it writes to a file, and the messages of that
+// run go to standard error, in the same order as they would have gone to standard output.
+TEST(CliStandardOutput, EveryWriterGivesTheBytesOfItsFile) {
+  const std::vector<std::vector<std::string>> writers = {
+      {"-b"}, {"-a"}, {"--write-off="}, {"--write-dxf="}, {"--write-vrml="}, {"--json="}};
+  fs::path workdir =
+      fs::temp_directory_path() / ("tavrel-cli-" + std::to_string(getpid()) + "-out");
+  fs::remove_all(workdir);
+  fs::create_directories(workdir);
+  fs::create_directory_symlink(TAVREL_TEST_DATA, workdir / "data");
+  for (const std::vector<std::string> &w : writers) {
+    const std::string &option = w[0];
+    SCOPED_TRACE(option);
+    auto args_for = [&](const std::string &name) {
+      return option.back() == '=' ? std::vector<std::string>{option + name, "data/cube_damaged.stl"}
+                                  : std::vector<std::string>{option, name, "data/cube_damaged.stl"};
+    };
+    RunResult to_file = run_tavrel(workdir, args_for("out"));
+    RunResult to_stdout = run_tavrel(workdir, args_for("-"));
+    ASSERT_EQ(to_file.status, 0);
+    ASSERT_EQ(to_stdout.status, 0);
+    EXPECT_TRUE(to_stdout.out == read_file(workdir / "out"));
+    // the file run's messages, but for the output's name
+    std::string messages = to_file.out;
+    size_t named = messages.find(" out\n");
+    if (named != std::string::npos) messages.replace(named, 5, " -\n");
+    EXPECT_EQ(to_stdout.err, to_file.err + messages);
+    fs::remove(workdir / "out");
+  }
+  fs::remove(workdir / "data");
+  fs::remove_all(workdir);
+}
