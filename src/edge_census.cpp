@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -235,20 +236,17 @@ struct block_pool {
 
   void reserve(int64_t blocks) {
     if (blocks <= capacity) return;
-    const int64_t size = blocks * kBlockEdges * static_cast<int64_t>(sizeof(census_edge)) + 64;
-    const ptrdiff_t old_offset =
-        edges == nullptr ? 0 : reinterpret_cast<unsigned char *>(edges) - bytes.get();
-    // the lines streamed so far land before the block may move
+    // a new block rather than a reallocation, which could move the edges off the cache lines
+    owned_array<unsigned char> grown;
+    census_edge *grown_edges = line_aligned<census_edge>(grown, blocks * kBlockEdges);
+    // the lines streamed so far land before they are copied
     finish_streaming();
-    resize(bytes, size);
-    const uintptr_t start = reinterpret_cast<uintptr_t>(bytes.get());
-    const ptrdiff_t offset = static_cast<ptrdiff_t>(((start + 63) & ~uintptr_t{63}) - start);
-    // a moved block keeps its bytes but maybe not their place against the cache lines
-    if (offset != old_offset && used > 0) {
-      std::memmove(bytes.get() + offset, bytes.get() + old_offset,
-                   static_cast<size_t>(used * kBlockEdges) * sizeof(census_edge));
+    if (used > 0) {
+      std::memcpy(grown_edges, edges,
+                  static_cast<size_t>(used * kBlockEdges) * sizeof(census_edge));
     }
-    edges = reinterpret_cast<census_edge *>(bytes.get() + offset);
+    bytes = std::move(grown);
+    edges = grown_edges;
     resize(ways, blocks * kBlockLines);
     resize(next, blocks);
     capacity = blocks;

@@ -83,17 +83,48 @@ std::vector<stl_facet> tetra(V o, V x, V y, V z) {
   return {make_facet(o, y, x), make_facet(o, x, z), make_facet(o, z, y), make_facet(x, y, z)};
 }
 
-struct SmallCase {
+// square_grid(n) stood up in the xz plane, its rows at random heights: columns of edges with
+// the same x and y bits, told apart by their z bits alone, and mixed apart at random
+std::vector<stl_facet> fence(int n) {
+  MeshRandom r{5};
+  std::vector<float> height(static_cast<size_t>(n + 1));
+  for (float &h : height) h = 50.0f * r.symmetric();
+  std::vector<stl_facet> facets = square_grid(n);
+  for (stl_facet &f : facets) {
+    for (stl_vertex &v : f.vertex) {
+      v.z = height[static_cast<size_t>(v.y)];
+      v.y = 0;
+    }
+  }
+  return facets;
+}
+
+// count facets on one line, each from the origin to two points above it, at random heights:
+// edges from one corner that differ in the other corner's z bits alone, and each an open edge
+// between those two points
+std::vector<stl_facet> needle(int count) {
+  MeshRandom r{9};
+  std::vector<float> height;
+  for (int k = 0; k <= count; k++) height.push_back(1.5f + r.symmetric());
+  std::vector<stl_facet> facets;
+  for (int k = 0; k < count; k++) {
+    facets.push_back(make_facet({0, 0, 0}, {0, 0, height[static_cast<size_t>(k)]},
+                                {0, 0, height[static_cast<size_t>(k) + 1]}));
+  }
+  return facets;
+}
+
+struct MeshCase {
   std::string name;
   std::vector<stl_facet> facets;
   Census want;
 };
 
-std::vector<SmallCase> small_cases() {
+std::vector<MeshCase> mesh_cases() {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float other_nan = float_of(0x7fc00001u);
   const V p{0, 0, 0}, q{1, 0, 0};
-  std::vector<SmallCase> cases = {
+  std::vector<MeshCase> cases = {
       {"empty", {}, {0, 0, false}},
       {"single facet", {make_facet(p, q, {0, 1, 0})}, {3, 0, false}},
       {"tetrahedron", tetrahedron(), {0, 0, true}},
@@ -121,6 +152,8 @@ std::vector<SmallCase> small_cases() {
       {"tetrahedron through signed zeros",
        tetra({-0.0f, 0, -0.0f}, {1, -0.0f, 0}, {0, 1, -0.0f}, {-0.0f, 0, 1}),
        {0, 0, true}},
+      {"fence of 100 x 100 squares", fence(100), {400, 0, false}},
+      {"needle of 5000 facets", needle(5000), {5002, 0, false}},
       {"tetrahedron through NaN corners",
        tetra({nan, 0, 0}, {1, nan, 0}, {0, 1, 0}, {0, 0, nan}),
        {0, 0, true}},
@@ -138,8 +171,8 @@ std::vector<SmallCase> small_cases() {
   return cases;
 }
 
-TEST(EdgeCensus, SmallMeshesGiveTheirCounts) {
-  for (const SmallCase &c : small_cases()) {
+TEST(EdgeCensus, MeshesGiveTheirCounts) {
+  for (const MeshCase &c : mesh_cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reference_census(c.facets), c.want);
     EXPECT_EQ(census_of(c.facets), c.want);
