@@ -33,14 +33,16 @@ struct census_edge {
 static_assert(sizeof(census_edge) == 24, "three edges to 72 bytes");
 
 constexpr int64_t kPartitionEdges = 8192;    // a partition and its table stay in the cache
-constexpr int kMaxPartitionBits = 20;        // more than 2^31 edges would ever need
+constexpr int kMaxPartitionBits = 20;        // a bound 2^31 edges never reach
 constexpr int64_t kOneRoundEdges = 1 << 18;  // up to 6 MiB of gathered edges in one round
-constexpr int kMinRounds = 3;  // else a third of the edges at a time: 24 bytes a facet
+// above that, at most a third of the edges at a time (24 bytes a facet), and more rounds for
+// meshes so large that a round would stage more than kRoundPartitions partitions
+constexpr int kMinRounds = 3;
 constexpr int kMaxRounds = 8;
-constexpr int64_t kRoundPartitions = 2048;  // partitions a round stages in the cache
-constexpr int kLineEdges = 8;               // edges staged for a partition: three cache lines
-constexpr int64_t kBlockEdges = 256;        // a partition's edges lie in blocks of this many
-constexpr int kBatchFacets = 256;           // facets whose edges are picked for a round at a time
+constexpr int64_t kRoundPartitions = 2048;
+constexpr int kLineEdges = 8;         // edges a partition writes out at a time: three lines
+constexpr int64_t kBlockEdges = 256;  // a partition's edges lie in blocks of this many
+constexpr int kBatchFacets = 256;     // facets whose edges are picked for a round at a time
 static_assert(kBatchFacets * sizeof(stl_facet) <= 65535, "corner places fit 16 bits");
 
 struct free_deleter {
@@ -178,7 +180,7 @@ inline void stage_edge(staged_edge *to, const census_edge &edge) {
       reinterpret_cast<__m128i *>(to->xy),
       _mm_set_epi64x(static_cast<long long>(edge.high_xy), static_cast<long long>(edge.low_xy)));
   _mm_storel_epi64(reinterpret_cast<__m128i *>(&to->z),
-                   _mm_cvtsi64_si128(static_cast<long long>(edge.z)));
+                   _mm_set_epi64x(0, static_cast<long long>(edge.z)));
 #else
   to->xy[0] = edge.low_xy;
   to->xy[1] = edge.high_xy;

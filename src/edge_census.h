@@ -19,7 +19,9 @@ struct edge_census {
   bool closed;
 };
 
-// the census of the facets in use; needs no neighbour records
+// the census of the facets in use; needs no neighbour records. Exact: equal mixes of two edges
+// are never taken for equal edges. Takes about 24 bytes a facet while it runs, in a few sweeps
+// over the facets.
 edge_census census_edges(const stl_file *stl);
 
 }  // namespace tavrel
