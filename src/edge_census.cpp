@@ -45,21 +45,10 @@ constexpr int64_t kBlockEdges = 256;  // a partition's edges lie in blocks of th
 constexpr int kBatchFacets = 256;     // facets whose edges are picked for a round at a time
 static_assert(kBatchFacets * sizeof(stl_facet) <= 65535, "corner places fit 16 bits");
 
-struct free_deleter {
-  void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using owned_array = std::unique_ptr<T[], free_deleter>;
-
-template <typename T>
-owned_array<T> allocate_array(int64_t count) {
-  return owned_array<T>(calloc_or_fail<T>(static_cast<size_t>(count), kWhat));
-}
-
 // T elements from a cache line on, inside the block held by owner
 template <typename T>
 T *line_aligned(owned_array<unsigned char> &owner, int64_t count) {
-  owner = allocate_array<unsigned char>(count * static_cast<int64_t>(sizeof(T)) + 64);
+  owner = allocate_array<unsigned char>(count * static_cast<int64_t>(sizeof(T)) + 64, kWhat);
   const uintptr_t start = reinterpret_cast<uintptr_t>(owner.get());
   return reinterpret_cast<T *>((start + 63) & ~uintptr_t{63});
 }
@@ -379,7 +368,7 @@ struct count_table {
     while ((int64_t{1} << bits) < 2 * edges) bits++;
     const int64_t size = int64_t{1} << bits;
     if (size > capacity) {
-      slots = allocate_array<uint64_t>(size);
+      slots = allocate_array<uint64_t>(size, kWhat);
       capacity = size;
     }
     std::memset(slots.get(), 0, static_cast<size_t>(size) * sizeof(uint64_t));
@@ -468,12 +457,12 @@ edge_census census_edges(const stl_file *stl) {
   pool.reserve((edges / rounds + edges / (16 * rounds)) / kBlockEdges + round_partitions + 16);
   owned_array<unsigned char> staged_block;
   staged_edge *staged = line_aligned<staged_edge>(staged_block, round_partitions * kLineEdges);
-  owned_array<unsigned char> held = allocate_array<unsigned char>(round_partitions);
-  owned_array<unsigned char> ways = allocate_array<unsigned char>(round_partitions);
-  owned_array<int64_t> first = allocate_array<int64_t>(round_partitions);
-  owned_array<int64_t> last = allocate_array<int64_t>(round_partitions);
-  owned_array<int64_t> count = allocate_array<int64_t>(round_partitions);
-  owned_array<picked_edges> picked = allocate_array<picked_edges>(1);
+  owned_array<unsigned char> held = allocate_array<unsigned char>(round_partitions, kWhat);
+  owned_array<unsigned char> ways = allocate_array<unsigned char>(round_partitions, kWhat);
+  owned_array<int64_t> first = allocate_array<int64_t>(round_partitions, kWhat);
+  owned_array<int64_t> last = allocate_array<int64_t>(round_partitions, kWhat);
+  owned_array<int64_t> count = allocate_array<int64_t>(round_partitions, kWhat);
+  owned_array<picked_edges> picked = allocate_array<picked_edges>(1, kWhat);
   round_writer out{pool, staged, held.get(), ways.get(), first.get(), last.get(), count.get(), 0};
   count_table table;
   census_tally tally;

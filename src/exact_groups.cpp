@@ -22,6 +22,9 @@
 namespace tavrel {
 namespace {
 
+// the operation an allocation failure names
+const char *const kWhat = "stl_initialize_facet_check_exact";
+
 // an edge as the exact check offers it, its six key words packed two to a word
 struct exact_edge {
   uint64_t key[3];
@@ -42,18 +45,6 @@ struct link_blocks {
   exact_link *links;
   int64_t *fill;  // next free link of each block
 };
-
-struct free_deleter {
-  void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using owned_array = std::unique_ptr<T[], free_deleter>;
-
-template <typename T>
-owned_array<T> allocate_array(int64_t count) {
-  return owned_array<T>(
-      calloc_or_fail<T>(static_cast<size_t>(count), "stl_initialize_facet_check_exact"));
-}
 
 int partition_bits(int64_t edges) {
   int bits = 1;
@@ -139,7 +130,7 @@ inline bool same_key(const exact_edge &a, const exact_edge &b) {
 // keys (the later one would have paired), so their order does not matter.
 owned_array<exact_edge> take_waiting_edges(stl_file *stl, int64_t *count) {
   int64_t waiting = stl->stats.malloced - stl->stats.freed;
-  owned_array<exact_edge> edges = allocate_array<exact_edge>(waiting);
+  owned_array<exact_edge> edges = allocate_array<exact_edge>(waiting, kWhat);
   int64_t k = 0;
   for (int i = 0; i < stl->M; i++) {
     for (const stl_hash_edge *r = stl->heads[i]; r != stl->tail; r = r->next) {
@@ -159,7 +150,7 @@ int64_t stretch_of(int64_t count) { return (count + kLineEdges - 1) & ~int64_t{k
 
 // an edge array that starts on a cache line, inside the block held by owner
 exact_edge *line_aligned_edges(owned_array<exact_edge> &owner, int64_t count) {
-  owner = allocate_array<exact_edge>(count + 2);
+  owner = allocate_array<exact_edge>(count + 2, kWhat);
   uintptr_t start = reinterpret_cast<uintptr_t>(owner.get());
   return reinterpret_cast<exact_edge *>((start + 63) & ~uintptr_t{63});
 }
@@ -453,15 +444,15 @@ void finish_exact_by_groups(stl_file *stl, int first, bool regather) {
   const int bits = partition_bits(offered);
   const int shift = 64 - bits;
   const int64_t partitions = int64_t{1} << bits;
-  owned_array<int64_t> counts = allocate_array<int64_t>(partitions);
-  owned_array<uint16_t> tags = allocate_array<uint16_t>(3 * facets_left);
-  owned_array<int64_t> fill = allocate_array<int64_t>(partitions);
-  owned_array<int64_t> stretch_start = allocate_array<int64_t>(partitions);
+  owned_array<int64_t> counts = allocate_array<int64_t>(partitions, kWhat);
+  owned_array<uint16_t> tags = allocate_array<uint16_t>(3 * facets_left, kWhat);
+  owned_array<int64_t> fill = allocate_array<int64_t>(partitions, kWhat);
+  owned_array<int64_t> stretch_start = allocate_array<int64_t>(partitions, kWhat);
   const int64_t blocks = (int64_t{stl->stats.number_of_facets} >> kBlockBits) + 1;
-  owned_array<int64_t> block_counts = allocate_array<int64_t>(blocks);
-  owned_array<int64_t> block_fill = allocate_array<int64_t>(blocks);
+  owned_array<int64_t> block_counts = allocate_array<int64_t>(blocks, kWhat);
+  owned_array<int64_t> block_fill = allocate_array<int64_t>(blocks, kWhat);
   owned_array<exact_edge> staged_block, gathered_block;
-  owned_array<unsigned char> held = allocate_array<unsigned char>(partitions);
+  owned_array<unsigned char> held = allocate_array<unsigned char>(partitions, kWhat);
   exact_edge *staged = line_aligned_edges(staged_block, partitions * kLineEdges);
 
   // The first round is a share of the partitions fixed before their sizes are known, each
@@ -497,8 +488,9 @@ void finish_exact_by_groups(stl_file *stl, int first, bool regather) {
     }
     largest_round = std::max(largest_round, size);
   }
-  owned_array<uint64_t> slots = allocate_array<uint64_t>(slot_capacity(largest_partition));
-  owned_array<exact_link> links = allocate_array<exact_link>(largest_round);
+  owned_array<uint64_t> slots = allocate_array<uint64_t>(slot_capacity(largest_partition),
+                                                         "stl_initialize_facet_check_exact");
+  owned_array<exact_link> links = allocate_array<exact_link>(largest_round, kWhat);
   // the edges that waited in the table were counted when they went in
   int64_t waited = -waiting_count;
   for (int r = 0; r < kRounds; r++) {

@@ -3,7 +3,9 @@
 #define TAVREL_MEMORY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "fail.h"
 
@@ -31,6 +33,19 @@ T *realloc_or_fail(T *old, size_t count, const char *what) {
   if (p == nullptr) fail_system(what);
   advise_huge_pages(p, count * sizeof(T));
   return static_cast<T *>(p);
+}
+
+// an array released with free when its owner goes
+struct free_deleter {
+  void operator()(void *p) const { std::free(p); }
+};
+template <typename T>
+using owned_array = std::unique_ptr<T[], free_deleter>;
+
+// count zero-filled elements an owner holds, or the same end as calloc_or_fail
+template <typename T>
+owned_array<T> allocate_array(int64_t count, const char *what) {
+  return owned_array<T>(calloc_or_fail<T>(static_cast<size_t>(count), what));
 }
 
 }  // namespace tavrel
