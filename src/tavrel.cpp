@@ -208,10 +208,12 @@ const char *long_name(int code) {
   return "?";
 }
 
+[[noreturn]] void invalid_number(const command_line &c, int code, const char *arg) {
+  command_error(c, "%s: invalid number '%s' for --%s\n", c.program_name, arg, long_name(code));
+}
+
 void number_argument(const command_line &c, int code, const char *arg, float &value, int &given) {
-  if (!read_float(arg, value)) {
-    command_error(c, "%s: invalid number '%s' for --%s\n", c.program_name, arg, long_name(code));
-  }
+  if (!read_float(arg, value)) invalid_number(c, code, arg);
   given = 1;
 }
 
@@ -246,10 +248,7 @@ void apply_option(command_line &c, int code, const char *arg) {
     case 'c': s.fixall_flag = 0; break;
     case 't': number_argument(c, code, arg, s.tolerance, s.tolerance_flag); break;
     case 'i':
-      if (!read_int(arg, s.iterations)) {
-        command_error(c, "%s: invalid number '%s' for --%s\n", c.program_name, arg,
-                      long_name(code));
-      }
+      if (!read_int(arg, s.iterations)) invalid_number(c, code, arg);
       break;
     case 'm': number_argument(c, code, arg, s.increment, s.increment_flag); break;
     case 'b': set_name(s.write_binary_stl_flag, s.binary_name, arg); break;
@@ -265,10 +264,7 @@ void apply_option(command_line &c, int code, const char *arg) {
       break;
     case kTranslate: {
       float xyz[3];
-      if (!read_translation(arg, xyz)) {
-        command_error(c, "%s: invalid number '%s' for --%s\n", c.program_name, arg,
-                      long_name(code));
-      }
+      if (!read_translation(arg, xyz)) invalid_number(c, code, arg);
       s.x_trans = xyz[0];
       s.y_trans = xyz[1];
       s.z_trans = xyz[2];
