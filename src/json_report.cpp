@@ -78,8 +78,8 @@ void put_status(std::string &out, const char *name, int facets, int one, int two
 
 }  // namespace
 
-void write_json_report(const stl_file *stl, const char *file, const char *input_file,
-                       const edge_census &census) {
+std::string json_report_text(const stl_file *stl, const char *input_file,
+                             const edge_census &census) {
   const stl_stats &s = stl->stats;
   std::string out = "{";
   put_field(out, "input");
@@ -117,6 +117,12 @@ void write_json_report(const stl_file *stl, const char *file, const char *input_
   put_field(out, "closed");
   out += census.closed ? "true" : "false";
   out += "}\n";
+  return out;
+}
+
+void write_json_report(const stl_file *stl, const char *file, const char *input_file,
+                       const edge_census &census) {
+  const std::string out = json_report_text(stl, input_file, census);
   output_sink sink("stl_write_json", file);
   sink.write(out.data(), out.size());
   sink.close();
