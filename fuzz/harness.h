@@ -7,6 +7,7 @@
 #include <string>
 
 #include "edge_table.h"
+#include "error_mode.h"
 #include "fail.h"
 #include "stl.h"
 
@@ -46,23 +47,17 @@ std::string read_file(const std::string &path);
 // when needed so that it is taken as binary.
 std::string make_binary_file(bytes piece);
 
-// Runs body on stl; when the library ends the run on a fatal condition (its
-// message printed, status 1 in the real program) everything the record owns
-// is released and false is returned.
+// Runs body on stl with every fatal end returned instead of ending the process (its message
+// printed, status 1 in the real program); after one, everything the record owns is released
+// and false is returned.
 template <typename Body>
 bool guarded(stl_file *stl, Body body) {
-  try {
-    body();
-    return true;
-  } catch (const tavrel::fatal_end &) {
-    tavrel::release_edge_table(stl);
-    if (stl->fp != nullptr) {
-      std::fclose(stl->fp);
-      stl->fp = nullptr;
-    }
-    stl_close(stl);
-    return false;
-  }
+  stl->error = 0;
+  stl->error_mode = stl_return_errors;
+  tavrel::guarded(stl, "fuzz", body);
+  if (!stl->error) return true;
+  stl_close(stl);
+  return false;
 }
 
 // The binary STL record of facet and the facet of a record, field by field in the file's order

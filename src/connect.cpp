@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "edge_table.h"
+#include "error_mode.h"
 #include "exact_groups.h"
 #include "facet_geometry.h"
 #include "fail.h"
@@ -375,23 +376,25 @@ void tavrel::check_facets_nearby(stl_file *stl, float tolerance, edge_pairing pa
 }
 
 void stl_remove_unconnected_facets(stl_file *stl) {
-  int i = 0;
-  while (i < stl->stats.number_of_facets) {
-    if (is_degenerate(stl->facet_start[i])) {
-      remove_degenerate(stl, i);
-    } else {
-      i++;
+  guarded(stl, "stl_remove_unconnected_facets", [&] {
+    int i = 0;
+    while (i < stl->stats.number_of_facets) {
+      if (is_degenerate(stl->facet_start[i])) {
+        remove_degenerate(stl, i);
+      } else {
+        i++;
+      }
     }
-  }
-  if (stl->stats.connected_facets_1_edge >= stl->stats.number_of_facets) return;
-  i = 0;
-  while (i < stl->stats.number_of_facets) {
-    if (count_open_edges(stl->neighbors_start[i]) == 3) {
-      remove_facet(stl, i);
-    } else {
-      i++;
+    if (stl->stats.connected_facets_1_edge >= stl->stats.number_of_facets) return;
+    i = 0;
+    while (i < stl->stats.number_of_facets) {
+      if (count_open_edges(stl->neighbors_start[i]) == 3) {
+        remove_facet(stl, i);
+      } else {
+        i++;
+      }
     }
-  }
+  });
 }
 
 void tavrel::fill_holes(stl_file *stl, edge_pairing pairing) {
@@ -434,10 +437,15 @@ void tavrel::fill_holes(stl_file *stl, edge_pairing pairing) {
   free_edges(stl);
 }
 
-void stl_check_facets_exact(stl_file *stl) { check_facets_exact(stl, edge_pairing::standard); }
-
-void stl_check_facets_nearby(stl_file *stl, float tolerance) {
-  check_facets_nearby(stl, tolerance, edge_pairing::standard);
+void stl_check_facets_exact(stl_file *stl) {
+  guarded(stl, "stl_check_facets_exact", [&] { check_facets_exact(stl, edge_pairing::standard); });
 }
 
-void stl_fill_holes(stl_file *stl) { fill_holes(stl, edge_pairing::standard); }
+void stl_check_facets_nearby(stl_file *stl, float tolerance) {
+  guarded(stl, "stl_check_facets_nearby",
+          [&] { check_facets_nearby(stl, tolerance, edge_pairing::standard); });
+}
+
+void stl_fill_holes(stl_file *stl) {
+  guarded(stl, "stl_fill_holes", [&] { fill_holes(stl, edge_pairing::standard); });
+}

@@ -37,8 +37,9 @@ void create_edge_table(stl_file *stl, const char *what, int64_t edges, edge_pair
   stl->stats.freed = 0;
   stl->stats.collisions = 0;
   stl->M = chains_for(edges, pairing);
-  stl->heads = calloc_or_fail<stl_hash_edge *>(stl->M, what);
+  owned_array<stl_hash_edge *> heads = allocate_array<stl_hash_edge *>(stl->M, what);
   edge_table *table = calloc_or_fail<edge_table>(1, what);
+  stl->heads = heads.release();
   table->free_list = nullptr;
   table->chunks = nullptr;
   table->chunk_used = kChunkRecords;

@@ -1,54 +1,36 @@
-// Fatal ends: every condition the library cannot handle ends the run here, so there is one
-// place that decides how.
+// Fatal ends: every condition the library cannot handle ends here, so there is one place that
+// decides how. An operation on a record in the default mode prints the message and ends the
+// process with status 1; one on a record that returns its errors throws the message to the
+// operation's guard (error_mode.h), which records it on the record.
 #ifndef TAVREL_FAIL_H
 #define TAVREL_FAIL_H
 
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace tavrel {
 
-#ifdef TAVREL_FUZZ
-// the fuzz harnesses' copy of the library throws instead, so one process can go on with the
-// next input after a fatal end
-struct fatal_end {};
+// what a fatal end carries to the guard of a record that returns its errors
+struct fatal_end {
+  std::string message;  // as it would have been printed, without the final newline
+};
 
-[[noreturn]] inline void exit_failure() {
-  std::fflush(stdout);
-  throw fatal_end{};
-}
-#else
-[[noreturn]] inline void exit_failure() { std::exit(1); }
-#endif
+// whether the operation running on this thread returns its fatal ends
+bool returning_errors();
+
+// message printed on stream and the process ended (which flushes standard output after it), or
+// thrown as a fatal_end where errors are returned; message ends with a newline
+[[noreturn]] void end_with(std::FILE *stream, const std::string &message);
 
 // a failed allocation or other system failure: "<what>: <system error>"
-[[noreturn]] inline void fail_system(const char *what) {
-  std::perror(what);
-  exit_failure();
-}
+[[noreturn]] void fail_system(const char *what);
 
 // a file that cannot be opened: "<operation>: Couldn't open <file> for <purpose>"
-[[noreturn]] inline void fail_open(const char *operation, const char *file, const char *purpose) {
-  int saved = errno;
-  std::string message = std::string(operation) + ": Couldn't open " + file + " for " + purpose;
-  errno = saved;
-  fail_system(message.c_str());
-}
+[[noreturn]] void fail_open(const char *operation, const char *file, const char *purpose);
 
 // a message formatted on standard output, then the fatal end: the repairs' ends on neighbour
 // records that contradict themselves or the coordinates
-[[noreturn]] __attribute__((format(printf, 1, 2))) inline void fail_reporting(const char *format,
-                                                                              ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  std::vprintf(format, arguments);
-  va_end(arguments);
-  std::fflush(stdout);
-  exit_failure();
-}
+[[noreturn]] __attribute__((format(printf, 1, 2))) void fail_reporting(const char *format, ...);
 
 }  // namespace tavrel
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "error_mode.h"
 #include "normals.h"
 #include "orientation.h"
 #include "stl.h"
@@ -226,24 +227,30 @@ void tavrel::unit_normals(stl_facet *facets, int count, float normals[][3]) {
 }
 
 void stl_fix_normal_values(stl_file *stl) {
-  const int facet_count = stl->stats.number_of_facets;
-  float normals[kNormalBlock][3];
-  for (int start = 0; start < facet_count; start += kNormalBlock) {
-    stl_facet *facets = stl->facet_start + start;
-    int count = std::min(kNormalBlock, facet_count - start);
-    unit_normals(facets, count, normals);
-    for (int k = 0; k < count; k++) check_stored_normal(stl, &facets[k], normals[k], 1);
-  }
+  guarded(stl, "stl_fix_normal_values", [&] {
+    const int facet_count = stl->stats.number_of_facets;
+    float normals[kNormalBlock][3];
+    for (int start = 0; start < facet_count; start += kNormalBlock) {
+      stl_facet *facets = stl->facet_start + start;
+      int count = std::min(kNormalBlock, facet_count - start);
+      unit_normals(facets, count, normals);
+      for (int k = 0; k < count; k++) check_stored_normal(stl, &facets[k], normals[k], 1);
+    }
+  });
 }
 
 void stl_reverse_all_facets(stl_file *stl) {
-  for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    reverse_facet(stl, i);
-    store_unit_normal(&stl->facet_start[i]);
-  }
+  guarded(stl, "stl_reverse_all_facets", [&] {
+    for (int i = 0; i < stl->stats.number_of_facets; i++) {
+      reverse_facet(stl, i);
+      store_unit_normal(&stl->facet_start[i]);
+    }
+  });
 }
 
 void stl_fix_normal_directions(stl_file *stl) {
-  if (stl->stats.number_of_facets <= 0) return;
-  if (!orient_breadth_first(stl)) orient_depth_first(stl);
+  guarded(stl, "stl_fix_normal_directions", [&] {
+    if (stl->stats.number_of_facets <= 0) return;
+    if (!orient_breadth_first(stl)) orient_depth_first(stl);
+  });
 }

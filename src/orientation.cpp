@@ -16,6 +16,7 @@ struct facet_stack {
   int *items;
   size_t count;
   size_t capacity;
+  ~facet_stack() { std::free(items); }
 };
 
 void push_facet(facet_stack &stack, int facet_num) {
@@ -184,8 +185,9 @@ void reverse_marked_facets(stl_file *stl, const unsigned char *state, unsigned c
 // neighbour of the facet being processed
 void orient_depth_first(stl_file *stl) {
   int facet_count = stl->stats.number_of_facets;
-  unsigned char *norm_sw =
-      calloc_or_fail<unsigned char>(static_cast<size_t>(facet_count), "stl_fix_normal_directions");
+  owned_array<unsigned char> marks =
+      allocate_array<unsigned char>(facet_count, "stl_fix_normal_directions");
+  unsigned char *norm_sw = marks.get();
   facet_stack stack = {nullptr, 0, 256};
   stack.items = calloc_or_fail<int>(stack.capacity, "stl_fix_normal_directions");
 
@@ -218,16 +220,16 @@ void orient_depth_first(stl_file *stl) {
     norm_sw[facet_num] = 1;
     checked++;
   }
-
-  std::free(stack.items);
-  std::free(norm_sw);
 }
 
 // the walk's outcome without the walk; false, with the mesh untouched, where it does not apply
 bool orient_breadth_first(stl_file *stl) {
   size_t facet_count = static_cast<size_t>(stl->stats.number_of_facets);
-  int *order = calloc_or_fail<int>(facet_count, "stl_fix_normal_directions");
-  unsigned char *state = calloc_or_fail<unsigned char>(facet_count, "stl_fix_normal_directions");
+  owned_array<int> order_array = allocate_array<int>(facet_count, "stl_fix_normal_directions");
+  owned_array<unsigned char> state_array =
+      allocate_array<unsigned char>(facet_count, "stl_fix_normal_directions");
+  int *order = order_array.get();
+  unsigned char *state = state_array.get();
   int odd_facets = 0;
   bool searched = search_parts(stl, order, state, odd_facets);
   if (searched) {
@@ -239,8 +241,6 @@ bool orient_breadth_first(stl_file *stl) {
       reverse_marked_facets(stl, state, kFacetOdd);
     }
   }
-  std::free(state);
-  std::free(order);
   return searched;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "edge_census.h"
+#include "error_mode.h"
 #include "json_report.h"
 #include "stlinit.h"
 
@@ -182,37 +183,47 @@ bool connects_facets(const job &j) {
 }
 
 void open_input(stl_file *stl, const job &j) {
-  if (connects_facets(j) || j.generate_shared_vertices_flag) {
-    stl_open(stl, j.input_file);
+  if (!connects_facets(j) && !j.generate_shared_vertices_flag) {
+    open_without_neighbors(stl, j.input_file, j.error_mode);
+  } else if (j.error_mode == stl_return_errors) {
+    stl_open_returning_errors(stl, j.input_file);
   } else {
-    open_without_neighbors(stl, j.input_file);
+    stl_open(stl, j.input_file);
   }
 }
 
 void run_stages(stl_file *stl, job &j, stage_observer *observer) {
-  observed(stage::transforms, stl, observer, [&j](stl_file *mesh) { apply_transforms(mesh, j); });
-  if (j.merge_flag) {
-    say(j, "Merging %s with %s\n", j.input_file, j.merge_name);
-    observed(stage::merge, stl, observer,
-             [&j](stl_file *mesh) { stl_open_merge(mesh, j.merge_name); });
-  }
-  run_repairs(stl, j, observer);
-  if (j.generate_shared_vertices_flag) {
-    run_stage(j, stage::shared_vertices, "Generating shared vertices...", stl, observer,
-              stl_generate_shared_vertices);
-  }
-  observed(stage::writers, stl, observer, [&j](stl_file *mesh) { write_outputs(mesh, j); });
+  // one guard for all the stages, so that a fatal end stops the run where it happens
+  guarded(stl, "tavrel", [&] {
+    observed(stage::transforms, stl, observer,
+             [&j](stl_file *mesh) { apply_transforms(mesh, j); });
+    if (j.merge_flag) {
+      say(j, "Merging %s with %s\n", j.input_file, j.merge_name);
+      observed(stage::merge, stl, observer,
+               [&j](stl_file *mesh) { stl_open_merge(mesh, j.merge_name); });
+    }
+    run_repairs(stl, j, observer);
+    if (j.generate_shared_vertices_flag) {
+      run_stage(j, stage::shared_vertices, "Generating shared vertices...", stl, observer,
+                stl_generate_shared_vertices);
+    }
+    observed(stage::writers, stl, observer, [&j](stl_file *mesh) { write_outputs(mesh, j); });
+  });
 }
 
 bool run_job(stl_file *stl, job &j, stage_observer *observer) {
   say(j, "Opening %s\n", j.input_file);
   open_input(stl, j);
   run_stages(stl, j, observer);
-  if (j.exact_flag && !j.quiet_flag) stl_stats_out(stl, stdout, j.input_file);
-  if (j.json_name == nullptr && !j.require_closed_flag) return true;
-  const edge_census census = census_edges(stl);
-  if (j.json_name != nullptr) write_json_report(stl, j.json_name, j.input_file, census);
-  return census.closed || !j.require_closed_flag;
+  bool accepted = true;
+  guarded(stl, "tavrel", [&] {
+    if (j.exact_flag && !j.quiet_flag) stl_stats_out(stl, stdout, j.input_file);
+    if (j.json_name == nullptr && !j.require_closed_flag) return;
+    const edge_census census = census_edges(stl);
+    if (j.json_name != nullptr) write_json_report(stl, j.json_name, j.input_file, census);
+    accepted = census.closed || !j.require_closed_flag;
+  });
+  return accepted;
 }
 
 }  // namespace tavrel

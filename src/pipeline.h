@@ -54,6 +54,7 @@ struct job {
   int quiet_flag = 0;                // no banner, progress or report
   const char *json_name = nullptr;   // the report as JSON, "-" for standard output
   int require_closed_flag = 0;       // a mesh that is not closed fails the job
+  stl_error_mode error_mode = stl_exit_on_error;  // the mode of the record the job opens
 };
 
 // the stages of a run, in their order
@@ -90,7 +91,7 @@ bool connects_facets(const job &j);
 void open_input(stl_file *stl, const job &j);
 
 // Every stage from the transforms to the writers on an open record, each announced on standard
-// output as it starts. The job records what the stages decide: the nearby tolerance and
+// output as it starts; nothing on a record in error, and nothing after a fatal end. The job records what the stages decide: the nearby tolerance and
 // increment taken from the mesh when not given, and exact_flag once the exact check has run
 // (verification and the report follow it).
 void run_stages(stl_file *stl, job &j, stage_observer *observer = nullptr);
@@ -98,7 +99,8 @@ void run_stages(stl_file *stl, job &j, stage_observer *observer = nullptr);
 // "Opening <input>", the input opened, every stage, then the results report where the exact
 // check ran and the JSON report where one is asked for; nothing is printed when the job is
 // quiet. The record is left open for the caller to close. False where the job requires a
-// closed mesh and the final one is not.
+// closed mesh and the final one is not. A record that returns its errors ends the run at its
+// first fatal end, with the error recorded and nothing more done.
 bool run_job(stl_file *stl, job &j, stage_observer *observer = nullptr);
 
 }  // namespace tavrel

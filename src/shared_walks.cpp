@@ -158,6 +158,7 @@ struct class_walks {
   int capacity;  // of first_of
   int given_up;
   bool failed;  // the fan walks must decide
+  ~class_walks() { std::free(first_of); }
 };
 
 // starts a walk at the next corner in scan order that may be the lowest of its class
@@ -273,11 +274,12 @@ const int kNumberBlockBits = 8;
 // whole, by its entry in the table; the others are looked up one by one. False where some
 // corner holds no number or that of a walk that gave up.
 bool store_class_vertices(stl_file *stl, class_walks &walks) {
-  int *shift = nullptr;
+  owned_array<int> shift_array;
   if (walks.given_up > 0) {
-    size_t blocks = (static_cast<size_t>(walks.started) >> kNumberBlockBits) + 1;
-    shift = calloc_or_fail<int>(blocks, kGenerate);
+    int64_t blocks = (static_cast<int64_t>(walks.started) >> kNumberBlockBits) + 1;
+    shift_array = allocate_array<int>(blocks, kGenerate);
   }
+  int *shift = shift_array.get();
   for (int t = 0; t < walks.started; t++) {
     int c = walks.first_of[t];
     if (shift != nullptr) {
@@ -303,7 +305,6 @@ bool store_class_vertices(stl_file *stl, class_walks &walks) {
       if (entry == -1) complete = false;
     }
   }
-  std::free(shift);
   return complete;
 }
 
@@ -336,9 +337,7 @@ bool generate_by_corner_classes(stl_file *stl) {
   if (n > INT_MAX / 3) return false;
   class_walks walks = {stl, 0, nullptr, 0, n / 2 + kSharedGrowth, 0, false};
   walks.first_of = calloc_or_fail<int>(static_cast<size_t>(walks.capacity), kGenerate);
-  bool done = walk_classes(walks) && store_class_vertices(stl, walks);
-  std::free(walks.first_of);
-  return done;
+  return walk_classes(walks) && store_class_vertices(stl, walks);
 }
 
 bool records_far_apart(const stl_file *stl) {

@@ -105,6 +105,13 @@ typedef struct {
   int shared_malloced;         /* capacity of v_shared, in entries */
 } stl_stats;
 
+/* What a fatal condition does to the program: end it (the default), or be recorded on the
+   record for the caller to read (see "Fatal conditions" below). */
+typedef enum { stl_exit_on_error = 0, stl_return_errors = 1 } stl_error_mode;
+
+/* Room for a recorded message; a longer one is cut to fit. */
+#define STL_ERROR_MESSAGE_SIZE 1024
+
 /* The mesh. The record owns every array but edge_start; stl_close releases them. */
 typedef struct {
   FILE *fp;               /* input stream, open only while reading */
@@ -115,9 +122,42 @@ typedef struct {
   int M;                  /* number of chains of the edge table */
   stl_neighbors *neighbors_start; /* neighbour records, parallel to facet_start */
   v_indices_struct *v_indices;    /* per-facet shared-vertex indexes; null before generation */
-  stl_vertex *v_shared; /* distinct vertices, capacity stats.shared_malloced; null before */
-  stl_stats stats;      /* statistics and header */
+  stl_vertex *v_shared;      /* distinct vertices, capacity stats.shared_malloced; null before */
+  stl_stats stats;           /* statistics and header */
+  stl_error_mode error_mode; /* kept by stl_open_returning_errors; stl_open sets exit */
+  int error;                 /* 1 once a fatal condition was recorded, else 0 */
+  char error_message[STL_ERROR_MESSAGE_SIZE]; /* the recorded message, without a newline */
 } stl_file;
+
+/* ======================================================================
+ * Fatal conditions
+ *
+ * By default a condition an operation cannot handle prints its message and
+ * ends the process with exit status 1, as each section below says. A record
+ * opened by stl_open_returning_errors, or one whose error_mode a caller set
+ * to stl_return_errors, has such a condition recorded on it instead: nothing
+ * is printed, error becomes 1 and error_message holds the text the process
+ * would have printed (without its final newline), and the operation returns.
+ * The record is then left half-processed: only stl_close is meaningful, and
+ * every other operation on it returns at once (the writers write nothing).
+ * The writers record on the record they are given although they take it as
+ * const, so in this mode it must not be an object defined const. Warnings
+ * that do not stop an operation are still printed on standard error. The
+ * mode belongs to the operation called, for everything it does on its
+ * thread; records on other threads keep their own.
+ * ====================================================================== */
+
+/**
+ * stl_open, with fatal conditions recorded on the record instead of ending the process
+ *
+ * the record's mode stays stl_return_errors for stl_open_merge and every later operation
+ */
+void stl_open_returning_errors(stl_file *stl, const char *file);
+
+/**
+ * The message of the fatal condition recorded on the record, or NULL while there is none
+ */
+const char *stl_error_message(const stl_file *stl);
 
 /* ======================================================================
  * Reading, merging and release (stlinit)
@@ -163,6 +203,7 @@ void stl_open_merge(stl_file *stl, const char *file);
 /**
  * Release the record's arrays (neighbours, facets, shared-vertex indexes and vertices)
  *
+ * also closes an input and releases an edge table that a fatal condition left open
  * sets their pointers to null, so a second call does nothing
  * leaves edge_start, which the caller frees, and the statistics as they are
  */

@@ -15,6 +15,8 @@
 #include "ascii_scan.h"
 #include "binary_layout.h"
 #include "bounds.h"
+#include "edge_table.h"
+#include "error_mode.h"
 #include "fail.h"
 #include "memory.h"
 #include "stl.h"
@@ -30,8 +32,7 @@ constexpr size_t kRecordsPerRead = 1024;  // binary records per bulk read
 
 [[noreturn]] void fail_wrong_size(const char *file) {
   std::fflush(stdout);
-  std::fprintf(stderr, "The file %s has the wrong size.\n", file);
-  exit_failure();
+  end_with(stderr, std::string("The file ") + file + " has the wrong size.\n");
 }
 
 [[noreturn]] void fail_with_error(const char *file, int error) {
@@ -354,31 +355,46 @@ void close_input(stl_file *stl) {
   stl->fp = nullptr;
 }
 
-void open_with(stl_file *stl, const char *file, bool with_neighbors) {
+void open_with(stl_file *stl, const char *file, bool with_neighbors, stl_error_mode mode) {
   std::memset(stl, 0, sizeof *stl);
-  start_reading(stl, file);
-  allocate_arrays(stl, with_neighbors);
-  read_facets(stl, file, 0, 1);
-  close_input(stl);
+  stl->error_mode = mode;
+  guarded(stl, "stl_initialize", [&] {
+    start_reading(stl, file);
+    allocate_arrays(stl, with_neighbors);
+    read_facets(stl, file, 0, 1);
+    close_input(stl);
+  });
 }
 
 }  // namespace
 
-void stl_open(stl_file *stl, const char *file) { open_with(stl, file, true); }
+void stl_open(stl_file *stl, const char *file) { open_with(stl, file, true, stl_exit_on_error); }
 
-void tavrel::open_without_neighbors(stl_file *stl, const char *file) {
-  open_with(stl, file, false);
+void stl_open_returning_errors(stl_file *stl, const char *file) {
+  open_with(stl, file, true, stl_return_errors);
+}
+
+const char *stl_error_message(const stl_file *stl) {
+  return stl->error ? stl->error_message : nullptr;
+}
+
+void tavrel::open_without_neighbors(stl_file *stl, const char *file, stl_error_mode mode) {
+  open_with(stl, file, false, mode);
 }
 
 void stl_open_merge(stl_file *stl, const char *file) {
-  int first_facet = stl->stats.number_of_facets;
-  start_reading(stl, file);
-  reallocate_arrays(stl, first_facet);
-  read_facets(stl, file, first_facet, 0);
-  close_input(stl);
+  guarded(stl, "stl_initialize", [&] {
+    int first_facet = stl->stats.number_of_facets;
+    start_reading(stl, file);
+    reallocate_arrays(stl, first_facet);
+    read_facets(stl, file, first_facet, 0);
+    close_input(stl);
+  });
 }
 
 void stl_close(stl_file *stl) {
+  if (stl->fp != nullptr) close_input(stl);
+  release_edge_table(stl);
   std::free(stl->neighbors_start);
   std::free(stl->facet_start);
   std::free(stl->v_indices);

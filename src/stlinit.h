@@ -9,7 +9,7 @@ namespace tavrel {
 // stl_open without the neighbour records: neighbors_start stays null, which spares 16 bytes a
 // facet of memory the system must first clear. Merging into such a record adds none; reversing
 // its facets has none to update.
-void open_without_neighbors(stl_file *stl, const char *file);
+void open_without_neighbors(stl_file *stl, const char *file, stl_error_mode mode);
 
 }  // namespace tavrel
 

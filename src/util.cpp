@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "error_mode.h"
 #include "fan_walk.h"
 #include "normals.h"
 #include "stl.h"
@@ -267,92 +268,106 @@ float get_volume(stl_file *stl) {
 }  // namespace
 
 void stl_rotate_x(stl_file *stl, float angle) {
-  rotate_all(stl, angle, &stl_vertex::y, &stl_vertex::z);
+  guarded(stl, "stl_rotate_x", [&] { rotate_all(stl, angle, &stl_vertex::y, &stl_vertex::z); });
 }
 
 void stl_rotate_y(stl_file *stl, float angle) {
-  rotate_all(stl, angle, &stl_vertex::z, &stl_vertex::x);
+  guarded(stl, "stl_rotate_y", [&] { rotate_all(stl, angle, &stl_vertex::z, &stl_vertex::x); });
 }
 
 void stl_rotate_z(stl_file *stl, float angle) {
-  rotate_all(stl, angle, &stl_vertex::x, &stl_vertex::y);
+  guarded(stl, "stl_rotate_z", [&] { rotate_all(stl, angle, &stl_vertex::x, &stl_vertex::y); });
 }
 
-void stl_mirror_xy(stl_file *stl) { mirror_all(stl, &stl_vertex::z, &stl_normal::z); }
+void stl_mirror_xy(stl_file *stl) {
+  guarded(stl, "stl_mirror_xy", [&] { mirror_all(stl, &stl_vertex::z, &stl_normal::z); });
+}
 
-void stl_mirror_yz(stl_file *stl) { mirror_all(stl, &stl_vertex::x, &stl_normal::x); }
+void stl_mirror_yz(stl_file *stl) {
+  guarded(stl, "stl_mirror_yz", [&] { mirror_all(stl, &stl_vertex::x, &stl_normal::x); });
+}
 
-void stl_mirror_xz(stl_file *stl) { mirror_all(stl, &stl_vertex::y, &stl_normal::y); }
+void stl_mirror_xz(stl_file *stl) {
+  guarded(stl, "stl_mirror_xz", [&] { mirror_all(stl, &stl_vertex::y, &stl_normal::y); });
+}
 
 void stl_scale(stl_file *stl, float factor) {
-  stl->stats.min.x *= factor;
-  stl->stats.min.y *= factor;
-  stl->stats.min.z *= factor;
-  stl->stats.max.x *= factor;
-  stl->stats.max.y *= factor;
-  stl->stats.max.z *= factor;
-  for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    for (stl_vertex &v : stl->facet_start[i].vertex) {
-      v.x *= factor;
-      v.y *= factor;
-      v.z *= factor;
-    }
-  }
-  // a negative factor is a mirror in all three planes: the outer side stays outside with the
-  // winding and the normals turned, and the bounds swap
-  if (factor < 0) {
-    swap_winding(stl);
+  guarded(stl, "stl_scale", [&] {
+    stl->stats.min.x *= factor;
+    stl->stats.min.y *= factor;
+    stl->stats.min.z *= factor;
+    stl->stats.max.x *= factor;
+    stl->stats.max.y *= factor;
+    stl->stats.max.z *= factor;
     for (int i = 0; i < stl->stats.number_of_facets; i++) {
-      stl_normal &n = stl->facet_start[i].normal;
-      n = {-n.x, -n.y, -n.z};
+      for (stl_vertex &v : stl->facet_start[i].vertex) {
+        v.x *= factor;
+        v.y *= factor;
+        v.z *= factor;
+      }
     }
-    std::swap(stl->stats.min, stl->stats.max);
-  }
+    // a negative factor is a mirror in all three planes: the outer side stays outside with the
+    // winding and the normals turned, and the bounds swap
+    if (factor < 0) {
+      swap_winding(stl);
+      for (int i = 0; i < stl->stats.number_of_facets; i++) {
+        stl_normal &n = stl->facet_start[i].normal;
+        n = {-n.x, -n.y, -n.z};
+      }
+      std::swap(stl->stats.min, stl->stats.max);
+    }
+  });
 }
 
 void stl_translate(stl_file *stl, float x, float y, float z) {
-  stl_stats &stats = stl->stats;
-  stl_vertex d = {stats.min.x - x, stats.min.y - y, stats.min.z - z};
-  for (int i = 0; i < stats.number_of_facets; i++) {
-    for (stl_vertex &v : stl->facet_start[i].vertex) {
-      v.x -= d.x;
-      v.y -= d.y;
-      v.z -= d.z;
+  guarded(stl, "stl_translate", [&] {
+    stl_stats &stats = stl->stats;
+    stl_vertex d = {stats.min.x - x, stats.min.y - y, stats.min.z - z};
+    for (int i = 0; i < stats.number_of_facets; i++) {
+      for (stl_vertex &v : stl->facet_start[i].vertex) {
+        v.x -= d.x;
+        v.y -= d.y;
+        v.z -= d.z;
+      }
     }
-  }
-  stats.max.x -= d.x;
-  stats.max.y -= d.y;
-  stats.max.z -= d.z;
-  stats.min = {x, y, z};
+    stats.max.x -= d.x;
+    stats.max.y -= d.y;
+    stats.max.z -= d.z;
+    stats.min = {x, y, z};
+  });
 }
 
 void stl_calculate_volume(stl_file *stl) {
-  stl->stats.volume = get_volume(stl);
-  if (stl->stats.volume < 0.0f) {
-    stl_reverse_all_facets(stl);
-    stl->stats.volume = -stl->stats.volume;
-  }
+  guarded(stl, "stl_calculate_volume", [&] {
+    stl->stats.volume = get_volume(stl);
+    if (stl->stats.volume < 0.0f) {
+      stl_reverse_all_facets(stl);
+      stl->stats.volume = -stl->stats.volume;
+    }
+  });
 }
 
 void stl_verify_neighbors(stl_file *stl) {
-  if (verify_answered_pairs(stl)) return;
-  stl->stats.backwards_edges = 0;
-  for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    if (i + kVerifyPrefetchDistance < stl->stats.number_of_facets)
-      prefetch_neighbor_facets(stl, i + kVerifyPrefetchDistance);
-    const stl_facet &facet = stl->facet_start[i];
-    for (int j = 0; j < 3; j++) {
-      int neighbor = stl->neighbors_start[i].neighbor[j];
-      int vnot = stl->neighbors_start[i].which_vertex_not[j];
-      if (neighbor == -1) continue;
-      // a backwards neighbour runs the edge the same way
-      if (vnot > 2) stl->stats.backwards_edges += 1;
-      if (!edges_match(facet, j, stl->facet_start[neighbor], vnot)) {
-        std::printf("edge %d of facet %d doesn't match edge %d of facet %d\n", j, i, vnot + 1,
-                    neighbor);
-        stl_write_facet(stl, "first facet", i);
-        stl_write_facet(stl, "second facet", neighbor);
+  guarded(stl, "stl_verify_neighbors", [&] {
+    if (verify_answered_pairs(stl)) return;
+    stl->stats.backwards_edges = 0;
+    for (int i = 0; i < stl->stats.number_of_facets; i++) {
+      if (i + kVerifyPrefetchDistance < stl->stats.number_of_facets)
+        prefetch_neighbor_facets(stl, i + kVerifyPrefetchDistance);
+      const stl_facet &facet = stl->facet_start[i];
+      for (int j = 0; j < 3; j++) {
+        int neighbor = stl->neighbors_start[i].neighbor[j];
+        int vnot = stl->neighbors_start[i].which_vertex_not[j];
+        if (neighbor == -1) continue;
+        // a backwards neighbour runs the edge the same way
+        if (vnot > 2) stl->stats.backwards_edges += 1;
+        if (!edges_match(facet, j, stl->facet_start[neighbor], vnot)) {
+          std::printf("edge %d of facet %d doesn't match edge %d of facet %d\n", j, i, vnot + 1,
+                      neighbor);
+          stl_write_facet(stl, "first facet", i);
+          stl_write_facet(stl, "second facet", neighbor);
+        }
       }
     }
-  }
+  });
 }

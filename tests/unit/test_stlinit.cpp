@@ -342,7 +342,7 @@ TEST(StlOpenWithoutNeighbors, MergesAndReversesAsStlOpenDoes) {
   std::string b = dir.write("b.stl", ascii_stl(two_facets()));
   Opened with(a);
   stl_file without;
-  tavrel::open_without_neighbors(&without, a.c_str());
+  tavrel::open_without_neighbors(&without, a.c_str(), stl_exit_on_error);
   EXPECT_EQ(without.neighbors_start, nullptr);
   for (stl_file *stl : {&with.stl, &without}) {
     stl_open_merge(stl, b.c_str());

@@ -1,6 +1,7 @@
 // The fatal ends of the repairs, one table of them: neighbour records that loop, contradict
 // each other or the corners end the run with a message instead of a hang or a stray write.
-// Orientation fixing ends on such records without one.
+// Orientation fixing ends on such records without one. A record that returns its errors gets the
+// same message recorded instead.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -151,3 +152,17 @@ TEST(Termination, OrientationFixingEndsOnRecordsThatDoNotLeadBack) {
 }
 
 }  // namespace
+
+TEST(Termination, ARecordThatReturnsErrorsRecordsEachFatalEnd) {
+  for (const FatalEnd &end : fatal_ends()) {
+    SCOPED_TRACE(end.what);
+    TestMesh mesh(end.facets);
+    end.records(mesh);
+    mesh.stl.error_mode = stl_return_errors;
+    testing::internal::CaptureStdout();
+    end.operation(&mesh.stl);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(mesh.stl.error, 1);
+    EXPECT_EQ(std::string(mesh.stl.error_message) + "\n", end.message);
+  }
+}
