@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, checks what was installed, and builds and runs a C and
-# a C++ program against the installed library through pkg-config and through find_package.
+# a C++ program against the installed library through pkg-config and through find_package (from a
+# C and C++ project and from a C-only one).
 # usage: run.sh BUILD_DIR TEST_DATA_DIR; the environment gives CMAKE, CC, CXX and the install
 # directories relative to the prefix (TAVREL_BINDIR, TAVREL_LIBDIR, TAVREL_INCLUDEDIR, TAVREL_MANDIR,
 # TAVREL_DATAROOTDIR).
@@ -31,6 +32,11 @@ for f in "$TAVREL_BINDIR/tavrel" "$TAVREL_LIBDIR/libtavrel.a" "$TAVREL_LIBDIR/li
   "$TAVREL_DATAROOTDIR/bash-completion/completions/tavrel" "$TAVREL_DATAROOTDIR/doc/tavrel/copyright"; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
+# the libraries once, in the library directory (the Debian package's copy is left out)
+library_files=$(cd "$prefix" && find . -name 'libtavrel.a' -o -name tavrel.pc -o -name TavrelConfig.cmake | LC_ALL=C sort)
+expected_library_files=$(printf './%s\n' "$TAVREL_LIBDIR/cmake/Tavrel/TavrelConfig.cmake" "$TAVREL_LIBDIR/libtavrel.a" \
+  "$TAVREL_LIBDIR/pkgconfig/tavrel.pc" | LC_ALL=C sort)
+[ "$library_files" = "$expected_library_files" ] || fail "the libraries are installed elsewhere than $TAVREL_LIBDIR alone: $library_files"
 soname=$(readelf -d "$libdir/libtavrel.so" 2>/dev/null | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libtavrel.so.0 ] || fail "SONAME of libtavrel.so is '$soname', not libtavrel.so.0"
 [ "$(readlink "$libdir/libtavrel.so")" = libtavrel.so.0 ] || fail "libtavrel.so does not link to libtavrel.so.0"
@@ -101,6 +107,17 @@ if run "$CMAKE" -S "$here/consumer" -B consumer -DCMAKE_BUILD_TYPE=Release \
     check_program "${p%%_*}" "$p" "consumer/$p"
   done
   readelf -d consumer/c_static | grep -q 'NEEDED.*libtavrel' && fail "c_static loads libtavrel dynamically"
+fi
+
+# find_package from a project of the C language alone, which CMake links with the C compiler and
+# without a C++ runtime of its own: the static target must bring that runtime
+if run "$CMAKE" -S "$here/consumer_c" -B consumer_c -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$CC" &&
+  run "$CMAKE" --build consumer_c -j 4; then
+  needs_shared c_only_shared consumer_c/c_only_shared
+  check_program c c_only_shared consumer_c/c_only_shared
+  check_program c c_only_static consumer_c/c_only_static
+  readelf -d consumer_c/c_only_static | grep -q 'NEEDED.*libtavrel' && fail "c_only_static loads libtavrel dynamically"
 fi
 
 if [ "$failures" -ne 0 ]; then
