@@ -2,6 +2,8 @@
 #ifndef TAVREL_SINK_H
 #define TAVREL_SINK_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -15,11 +17,16 @@ void set_standard_output(int fd);
 // A file being written by one writer: a large buffer handed to the system in bulk, every write
 // and the close checked, and a regular file (or a new one) that appears only once complete: it
 // is written as a temporary file beside its target (symbolic links followed) and renamed over
-// it on close, keeping the target's owner and permission bits. Devices, FIFOs, files with
-// several hard links and files whose owner could not be kept are written in place. Failures
+// it on close, keeping the target's owner and permission bits. Devices and FIFOs take the
+// output as it comes. A regular file that cannot be replaced (it has other hard links, its
+// directory is not writable, its owner could not be kept) is written in place, but only once
+// the whole output is ready: it is staged in memory or an unnamed file in the temporary
+// directory, then the target's new length is reserved before its first byte changes. Failures
 // end the run: "<operation>: Couldn't open <file> for writing" before anything is written,
 // "<operation>: Couldn't write <file>" afterwards (with the system error), leaving an existing
-// target as it was and no temporary file behind. The name "-" writes to standard output.
+// target as it was and no temporary file behind; only a failure after the reservation touches
+// the target, and says so: "<operation>: Couldn't write <file>, which is left damaged". The
+// name "-" writes to standard output.
 class output_sink {
  public:
   static constexpr size_t kCapacity = size_t{1} << 20;
@@ -41,16 +48,23 @@ class output_sink {
 
  private:
   void open_file(const char *operation, const char *file);
+  void open_in_place(const char *operation, const char *file);
   void flush();
   void write_all(const char *data, size_t size);
+  void stage(const char *data, size_t size);
+  void commit_in_place();
   [[noreturn]] void fail_write();
+  [[noreturn]] void fail_damaged();
   void discard();
 
   const char *operation_;
   const char *file_;  // the name as given, for messages
   int fd_ = -1;
-  std::string temp_;    // the temporary file, empty when writing in place
-  std::string target_;  // the file the temporary replaces
+  std::string temp_;     // the temporary file, empty when writing in place
+  std::string target_;   // the file the temporary replaces
+  bool staged_ = false;  // a regular file written in place, once the output is complete
+  int stage_fd_ = -1;    // where a staged output beyond the buffer waits
+  off_t staged_bytes_ = 0;
   char *buffer_ = nullptr;
   size_t used_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "pipeline.h"
 #include "sink.h"
 #include "stl.h"
+#include "temp_files.h"
 
 using namespace tavrel;
 
@@ -361,6 +362,7 @@ void keep_standard_output_for_the_mesh(const job &j) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  remove_temporary_files_on_signals();
   command_line c = parse_command_line(argc, argv);
   if (c.help_flag) {
     print_help(c.program_name);
