@@ -233,6 +233,9 @@ void stl_check_facets_exact(stl_file *stl);
  * without them every edge counts as open: exact matches are paired too and counted as fixed
  * does nothing when the counters show every facet with three neighbours
  * moves the corners of the waiting facet's fan onto the other facet's corners
+ * each join walks the whole fan it moves, so a fan of n facets about one corner whose copies of
+ * that corner all differ, joined one facet at a time, takes about n * n / 2 steps (100 000
+ * facets: tens of seconds); the moves are the result, so the walk is not cut short
  * ends the process on a fan walk back at its first facet: "Back to the first facet changing ..."
  * ends the process on a fan walk that loops: "Endless fan walk changing vertices: ..."
  */
