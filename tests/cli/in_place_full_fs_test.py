@@ -70,25 +70,24 @@ def with_links(mount):
     return target
 
 
-def in_unwritable_directory(mount):
-    directory = os.path.join(mount, "kept")
-    os.mkdir(directory, 0o755)
+def writable_mesh_in(mount, name, directory_mode):
+    """The mesh, writable by anyone, owned by root, in a new directory of the given mode."""
+    directory = os.path.join(mount, name)
+    os.mkdir(directory)
+    os.chmod(directory, directory_mode)
     target = os.path.join(directory, "part.stl")
     with open(target, "wb") as f:
         f.write(mesh)
     os.chmod(target, 0o666)
     return target
+
+
+def in_unwritable_directory(mount):
+    return writable_mesh_in(mount, "kept", 0o755)
 
 
 def owned_by_another_user(mount):
-    directory = os.path.join(mount, "shared")
-    os.mkdir(directory)
-    os.chmod(directory, 0o1777)
-    target = os.path.join(directory, "part.stl")
-    with open(target, "wb") as f:
-        f.write(mesh)
-    os.chmod(target, 0o666)
-    return target
+    return writable_mesh_in(mount, "shared", 0o1777)
 
 
 if os.geteuid() != 0:

@@ -72,12 +72,24 @@ void open_then_fail_after(stl_file *stl, const ScratchDir &dir, bool closed, int
   allocations_before_failure = allocations;
 }
 
+// a run of operation whose first allocation fails, on a mesh the exact check has connected
+std::function<void(stl_file *, const ScratchDir &)> failing_after_exact(
+    bool closed, void (*operation)(stl_file *)) {
+  return [closed, operation](stl_file *s, const ScratchDir &at) {
+    open_then_fail_after(s, at, closed, -1);
+    stl_check_facets_exact(s);
+    allocations_before_failure = 0;
+    operation(s);
+  };
+}
+
 std::vector<Case> cases(const ScratchDir &dir) {
   const std::string d = dir.path();
   return {
       {"a file that does not exist",
        [](stl_file *s, const ScratchDir &at) { open_in(s, at, "missing.stl"); },
-       "stl_initialize: Couldn't open " + d + "/missing.stl for reading: No such file or directory"},
+       "stl_initialize: Couldn't open " + d +
+           "/missing.stl for reading: No such file or directory"},
       {"a directory given as the input",
        [](stl_file *s, const ScratchDir &at) { open_in(s, at, "."); },
        "stl_initialize: Couldn't open " + d + "/. for reading: Is a directory"},
@@ -92,7 +104,8 @@ std::vector<Case> cases(const ScratchDir &dir) {
          open_then_fail_after(s, at, true, -1);
          stl_open_merge(s, at.path_of("missing.stl").c_str());
        },
-       "stl_initialize: Couldn't open " + d + "/missing.stl for reading: No such file or directory"},
+       "stl_initialize: Couldn't open " + d +
+           "/missing.stl for reading: No such file or directory"},
       {"an allocation while reading",
        [](stl_file *s, const ScratchDir &at) {
          at.write("mesh.stl", binary_stl(tetrahedron(true)));
@@ -106,36 +119,21 @@ std::vector<Case> cases(const ScratchDir &dir) {
          stl_check_facets_exact(s);
        },
        "stl_initialize_facet_check_exact: Cannot allocate memory"},
-      {"an allocation of hole filling's table",
-       [](stl_file *s, const ScratchDir &at) {
-         open_then_fail_after(s, at, false, -1);
-         stl_check_facets_exact(s);
-         allocations_before_failure = 0;
-         stl_fill_holes(s);
-       },
+      {"an allocation of hole filling's table", failing_after_exact(false, stl_fill_holes),
        "stl_initialize_facet_check_nearby: Cannot allocate memory"},
       {"an allocation of the orientation walk",
-       [](stl_file *s, const ScratchDir &at) {
-         open_then_fail_after(s, at, true, -1);
-         stl_check_facets_exact(s);
-         allocations_before_failure = 0;
-         stl_fix_normal_directions(s);
-       },
+       failing_after_exact(true, stl_fix_normal_directions),
        "stl_fix_normal_directions: Cannot allocate memory"},
       {"an allocation of the shared vertices",
-       [](stl_file *s, const ScratchDir &at) {
-         open_then_fail_after(s, at, true, -1);
-         stl_check_facets_exact(s);
-         allocations_before_failure = 0;
-         stl_generate_shared_vertices(s);
-       },
+       failing_after_exact(true, stl_generate_shared_vertices),
        "stl_generate_shared_vertices: Cannot allocate memory"},
       {"an output that cannot be opened",
        [](stl_file *s, const ScratchDir &at) {
          open_then_fail_after(s, at, true, -1);
          stl_write_ascii(s, at.path_of("no/out.stl").c_str(), "label");
        },
-       "stl_write_ascii: Couldn't open " + d + "/no/out.stl for writing: No such file or directory"},
+       "stl_write_ascii: Couldn't open " + d +
+           "/no/out.stl for writing: No such file or directory"},
       {"an output that cannot be written",
        [](stl_file *s, const ScratchDir &at) {
          open_then_fail_after(s, at, true, -1);
