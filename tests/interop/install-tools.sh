@@ -13,6 +13,8 @@ packages=(
   python3-ezdxf    # dxf reader
   libcoin-dev      # vrml 1.0 reader (a small c++ program is built against it)
   openscad         # stl exporter
+  libzip-dev       # 3mf writer: zip container (build)
+  lib3mf-dev       # 3mf reader: read-back checks (build)
 )
 
 if [ "$(id -u)" -eq 0 ]; then
