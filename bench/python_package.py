@@ -76,7 +76,8 @@ def read_jobs(tavrel, path):
     data = path.read_bytes()
     corners = tavrel.Mesh.read(path).facets.copy()
     jobs["tavrel.Mesh.from_bytes(data).facets"] = lambda: tavrel.Mesh.from_bytes(data).facets
-    jobs["tavrel.Mesh.from_arrays(corners).facets"] = lambda: tavrel.Mesh.from_arrays(corners).facets
+    jobs["tavrel.Mesh.from_arrays(corners).facets"] = (
+        lambda: tavrel.Mesh.from_arrays(corners).facets)
     try:
         from stl import mesh as stl_mesh
     except ImportError:

@@ -120,8 +120,8 @@ std::unique_ptr<mesh> mesh::from_bytes(const char *data, size_t size, std::strin
   return m;
 }
 
-std::unique_ptr<mesh> mesh::from_facets(const float *corners, const float *normals,
-                                        size_t count, std::string name) {
+std::unique_ptr<mesh> mesh::from_facets(const float *corners, const float *normals, size_t count,
+                                        std::string name) {
   auto m = std::make_unique<mesh>(std::move(name));
   memory_file file;
   without_gil([&] { file.write_binary_stl(corners, normals, count); });

@@ -43,8 +43,8 @@ class mesh {
   static std::unique_ptr<mesh> from_bytes(const char *data, size_t size, std::string name);
   // a binary STL image of count facets (9 floats of corners each, and 3 of normal each or null),
   // read as the file would be; null normals are computed from the corners after reading
-  static std::unique_ptr<mesh> from_facets(const float *corners, const float *normals,
-                                           size_t count, std::string name);
+  static std::unique_ptr<mesh> from_facets(const float *corners, const float *normals, size_t count,
+                                           std::string name);
 
   // views of the facet records that keep the facet block alive (see detach_views)
   py::array facets();
@@ -85,8 +85,8 @@ class mesh {
   py::object block();
   void detach_views();
   // a view of one field of every facet record, with the shape and strides of one field
-  py::array view(py::dtype type, std::vector<py::ssize_t> shape,
-                 std::vector<py::ssize_t> strides, size_t offset);
+  py::array view(py::dtype type, std::vector<py::ssize_t> shape, std::vector<py::ssize_t> strides,
+                 size_t offset);
 
   stl_file stl_{};
   bool open_ = false;

@@ -76,7 +76,8 @@ py::str decoded(const std::string &name) {
   return py::module_::import("os").attr("fsdecode")(py::bytes(name));
 }
 
-const char *const kModuleDoc = R"(The Tavrel library for Python: STL meshes read, repaired, transformed
+const char *const kModuleDoc =
+    R"(The Tavrel library for Python: STL meshes read, repaired, transformed
 and written by the same code as the tavrel command line.)";
 
 const char *const kMeshDoc = R"(A triangle mesh read from an STL file, bytes or arrays.
@@ -93,7 +94,8 @@ merge); views taken before it then keep the facets as they were, detached from
 the mesh, and never dangle. Changing coordinates through a view leaves the
 statistics read from the file (bounds, shortest edge) as they were.)";
 
-const char *const kRepairDoc = R"(Run the stages of the command line with the same options, in its order.
+const char *const kRepairDoc =
+    R"(Run the stages of the command line with the same options, in its order.
 
 Options are the long options with underscores: exact, nearby, tolerance,
 iterations, increment, remove_unconnected, fill_holes, normal_directions,
@@ -125,19 +127,21 @@ PYBIND11_MODULE(_tavrel, m) {
           py::arg("data"), py::arg("name") = "-",
           "Read an STL file image (bytes or any contiguous buffer) as the file would be read;\n"
           "name stands for the file in messages and in the report, as - for standard input.")
-      .def_static("from_arrays", &from_arrays, py::arg("vertices"), py::arg("normals") = py::none(),
-                  py::arg("name") = "-",
-                  "Read the binary STL file of these facets: vertices (N, 3, 3) and normals (N, 3)\n"
-                  "as float32, a header of zeros; without normals they are computed from the\n"
-                  "corners after reading.")
+      .def_static(
+          "from_arrays", &from_arrays, py::arg("vertices"), py::arg("normals") = py::none(),
+          py::arg("name") = "-",
+          "Read the binary STL file of these facets: vertices (N, 3, 3) and normals (N, 3)\n"
+          "as float32, a header of zeros; without normals they are computed from the\n"
+          "corners after reading.")
       .def_property_readonly("facets", &mesh::facets,
                              "(N, 3, 3) float32 view of the corners of every facet.")
       .def_property_readonly("normals", &mesh::normals,
                              "(N, 3) float32 view of the stored normals.")
       .def_property_readonly("attributes", &mesh::attributes,
                              "(N, 2) uint8 view of the attribute bytes of every facet.")
-      .def_property_readonly("header", &mesh::header,
-                             "The 80 header bytes of a binary file, the first line of an ASCII one.")
+      .def_property_readonly(
+          "header", &mesh::header,
+          "The 80 header bytes of a binary file, the first line of an ASCII one.")
       .def_property_readonly("type", &mesh::type, "\"ascii\" or \"binary\": the kind read last.")
       .def_property_readonly("number_of_facets", &mesh::number_of_facets)
       .def_property_readonly(
@@ -169,13 +173,16 @@ PYBIND11_MODULE(_tavrel, m) {
           "Reverse every facet, as with --reverse-all (the volume stage that follows reverses\n"
           "them back when the volume comes out negative).")
       .def(
-          "rotate_x", [](mesh &self, py::handle a) { self.rotate(stl_rotate_x, finite_float(a, "angle")); },
+          "rotate_x",
+          [](mesh &self, py::handle a) { self.rotate(stl_rotate_x, finite_float(a, "angle")); },
           py::arg("angle"), "Rotate counter-clockwise about the x axis by angle degrees.")
       .def(
-          "rotate_y", [](mesh &self, py::handle a) { self.rotate(stl_rotate_y, finite_float(a, "angle")); },
+          "rotate_y",
+          [](mesh &self, py::handle a) { self.rotate(stl_rotate_y, finite_float(a, "angle")); },
           py::arg("angle"), "Rotate counter-clockwise about the y axis by angle degrees.")
       .def(
-          "rotate_z", [](mesh &self, py::handle a) { self.rotate(stl_rotate_z, finite_float(a, "angle")); },
+          "rotate_z",
+          [](mesh &self, py::handle a) { self.rotate(stl_rotate_z, finite_float(a, "angle")); },
           py::arg("angle"), "Rotate counter-clockwise about the z axis by angle degrees.")
       .def(
           "mirror_xy", [](mesh &self) { self.call(stl_mirror_xy); }, "Mirror about the xy plane.")

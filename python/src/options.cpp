@@ -64,7 +64,8 @@ const Option *find(const Option (&table)[N], std::string_view name) {
 }
 
 int whole_int(pybind11::handle value, const char *name) {
-  if (!pybind11::isinstance<pybind11::int_>(value) || pybind11::isinstance<pybind11::bool_>(value)) {
+  if (!pybind11::isinstance<pybind11::int_>(value) ||
+      pybind11::isinstance<pybind11::bool_>(value)) {
     throw pybind11::type_error(std::string(name) + " must be an int");
   }
   long long number = value.cast<long long>();
@@ -75,8 +76,8 @@ int whole_int(pybind11::handle value, const char *name) {
 }
 
 void set_translation(job &j, pybind11::handle value) {
-  if (!pybind11::isinstance<pybind11::sequence>(value) || pybind11::isinstance<pybind11::str>(value) ||
-      pybind11::len(value) != 3) {
+  if (!pybind11::isinstance<pybind11::sequence>(value) ||
+      pybind11::isinstance<pybind11::str>(value) || pybind11::len(value) != 3) {
     throw pybind11::type_error("translate must be a sequence (x, y, z)");
   }
   pybind11::sequence xyz = pybind11::reinterpret_borrow<pybind11::sequence>(value);
@@ -176,8 +177,7 @@ file_format format_of(const std::string &path, pybind11::handle format) {
   for (const auto &[known, value] : kNames) {
     if (name == known) return value;
   }
-  throw pybind11::value_error("unknown format '" + name +
-                              "': binary, ascii, off, vrml or dxf");
+  throw pybind11::value_error("unknown format '" + name + "': binary, ascii, off, vrml or dxf");
 }
 
 }  // namespace tavrel::python

@@ -11,6 +11,12 @@ import pytest
 DATA = pathlib.Path(os.environ.get("TAVREL_TEST_DATA",
                                    pathlib.Path(__file__).resolve().parents[2] / "tests" / "data"))
 
+# three facets whose nearby pass with cells of 1.25 closes the fan whose corners it moves: the
+# repair ends there
+FAN_CLOSING = np.array([[(0, 0, 0), (0, 1.5, 0), (1, 1.5, 0)],
+                        [(1, 0, 0), (1, 1.5, 0), (1, 1.5, 1)],
+                        [(0, 1.5, 0), (1, 1.5, 1), (1, 1.5, 0)]], dtype=np.float32)
+
 # the fields of a 50-byte binary STL record, to decode files independently of the package
 RECORD = np.dtype([("normal", "<f4", (3,)), ("corners", "<f4", (3, 3)), ("attributes", "u1", (2,))])
 

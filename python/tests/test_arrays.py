@@ -40,8 +40,8 @@ def test_any_contiguous_buffer_is_taken(buffer):
 def test_arrays_are_read_as_their_binary_file(tavrel_program, tmp_path, with_normals):
     normals = np.tile(np.float32([0.5, -0.5, 0]), (4, 1)) if with_normals else None
     (tmp_path / "in.stl").write_bytes(binary_stl(TETRA, normals))
-    status, stdout, _ = run_tavrel(tavrel_program, ["-q", "--json=r.json", "-b", "out.stl", "in.stl"],
-                                   tmp_path)
+    status, stdout, _ = run_tavrel(tavrel_program,
+                                   ["-q", "--json=r.json", "-b", "out.stl", "in.stl"], tmp_path)
     assert status == 0, stdout
     mesh = tavrel.Mesh.from_arrays(TETRA, normals, name="in.stl")
     expected_normals = normals if with_normals else unit_normals(TETRA)
@@ -69,9 +69,10 @@ def test_computed_normals_are_those_the_library_fixes_to():
 
 
 def test_doubles_and_lists_are_narrowed_to_floats():
-    from_doubles = tavrel.Mesh.from_arrays(TETRA.astype(np.float64) / 3)
-    from_lists = tavrel.Mesh.from_arrays((TETRA.astype(np.float64) / 3).tolist())
-    np.testing.assert_array_equal(from_doubles.facets, (TETRA.astype(np.float64) / 3).astype(np.float32))
+    doubles = TETRA.astype(np.float64) / 3
+    from_doubles = tavrel.Mesh.from_arrays(doubles)
+    from_lists = tavrel.Mesh.from_arrays(doubles.tolist())
+    np.testing.assert_array_equal(from_doubles.facets, doubles.astype(np.float32))
     np.testing.assert_array_equal(from_lists.facets, from_doubles.facets)
 
 

@@ -5,11 +5,7 @@ import numpy as np
 import pytest
 
 import tavrel
-from conftest import DATA, binary_stl, run_tavrel
-
-# three facets whose nearby pass with cells of 1.25 closes the fan whose corners it moves
-FAN_CLOSING = np.array([[(0, 0, 0), (0, 1.5, 0), (1, 1.5, 0)], [(1, 0, 0), (1, 1.5, 0), (1, 1.5, 1)],
-                        [(0, 1.5, 0), (1, 1.5, 1), (1, 1.5, 0)]], dtype=np.float32)
+from conftest import DATA, FAN_CLOSING, binary_stl, run_tavrel
 
 
 def make_unreadable(where, kind):

@@ -28,7 +28,8 @@ JOBS = {
         ["-n", "-t", "0.002", "-i", "3", "-m", "0.0005"]),
     "nearby defaults": ({"nearby": True}, ["-n"]),
     "removal, holes and normal values": (
-        {"remove_unconnected": True, "fill_holes": True, "normal_values": True}, ["-u", "-f", "-v"]),
+        {"remove_unconnected": True, "fill_holes": True, "normal_values": True},
+        ["-u", "-f", "-v"]),
     "normal directions only": ({"normal_directions": True}, ["-d"]),
     "merge after a translation": (
         {"merge": str(DATA / "cube.stl"), "translate": (5, 0, 0)},
@@ -112,7 +113,8 @@ TRANSFORMS = [
     ([("rotate_x", 30)], ["--x-rotate=30"]),
     ([("rotate_y", -45.5)], ["--y-rotate=-45.5"]),
     ([("rotate_z", 90)], ["--z-rotate=90"]),
-    ([("mirror_xy",), ("mirror_yz",), ("mirror_xz",)], ["--xy-mirror", "--yz-mirror", "--xz-mirror"]),
+    ([("mirror_xy",), ("mirror_yz",), ("mirror_xz",)],
+     ["--xy-mirror", "--yz-mirror", "--xz-mirror"]),
     ([("scale", -3)], ["--scale=-3"]),
     ([("translate", 1, 2, -3)], ["--translate=1,2,-3"]),
     ([("rotate_z", 10), ("scale", 2), ("translate", 0, 0, 1)],

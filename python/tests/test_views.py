@@ -6,13 +6,14 @@ import numpy as np
 import pytest
 
 import tavrel
-from conftest import DATA, read_records
+from conftest import DATA, FAN_CLOSING, read_records
 
 
 def test_views_hold_the_records_of_the_file():
     records = read_records(DATA / "tetra_binary.stl")
     mesh = tavrel.Mesh.read(DATA / "tetra_binary.stl")
-    assert (mesh.facets.shape, mesh.normals.shape, mesh.attributes.shape) == ((4, 3, 3), (4, 3), (4, 2))
+    shapes = mesh.facets.shape, mesh.normals.shape, mesh.attributes.shape
+    assert shapes == ((4, 3, 3), (4, 3), (4, 2))
     assert (mesh.facets.dtype, mesh.normals.dtype, mesh.attributes.dtype) == (
         np.float32, np.float32, np.uint8)
     np.testing.assert_array_equal(mesh.facets, records["corners"])
@@ -89,9 +90,7 @@ def test_views_outlive_their_mesh():
 
 
 def test_views_of_a_mesh_closed_by_an_error_stay_readable():
-    corners = np.array([[(0, 0, 0), (0, 1.5, 0), (1, 1.5, 0)], [(1, 0, 0), (1, 1.5, 0), (1, 1.5, 1)],
-                        [(0, 1.5, 0), (1, 1.5, 1), (1, 1.5, 0)]], dtype=np.float32)
-    mesh = tavrel.Mesh.from_arrays(corners)
+    mesh = tavrel.Mesh.from_arrays(FAN_CLOSING)
     view = mesh.facets
     with pytest.raises(tavrel.Error):
         mesh.nearby(tolerance=1.25, iterations=1)
