@@ -156,7 +156,10 @@ float finite_float(pybind11::handle value, const char *name) {
 
 std::string path_bytes(pybind11::handle path) {
   pybind11::object bytes = pybind11::module_::import("os").attr("fsencode")(path);
-  return bytes.cast<std::string>();
+  std::string name = bytes.cast<std::string>();
+  // the library takes a C string, which would end at the NUL
+  if (name.find('\0') != std::string::npos) throw pybind11::value_error("embedded null byte");
+  return name;
 }
 
 file_format format_of(const std::string &path, pybind11::handle format) {

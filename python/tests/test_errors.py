@@ -145,3 +145,11 @@ def test_options_given_as_none_are_absent(tmp_path):
     plain = tavrel.Mesh.read(DATA / "cube_damaged.stl")
     plain.repair()
     assert given.report() == plain.report()
+
+
+@pytest.mark.parametrize("call", [lambda: tavrel.Mesh.read(str(DATA / "cube.stl") + "\0.stl"),
+                                  lambda: tavrel.Mesh.read(DATA / "cube.stl").write("out\0.stl")],
+                         ids=["read", "write"])
+def test_a_name_with_a_null_byte_is_refused_rather_than_cut(call):
+    with pytest.raises(ValueError):
+        call()
