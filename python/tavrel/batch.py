@@ -6,7 +6,8 @@ Every file whose name ends in .stl (any case) under IN_DIR is read, repaired wit
 (every repair when no stage option is given, as on the command line) and written to the same
 relative path under OUT_DIR, binary STL unless --ascii. OUT_DIR/summary.jsonl gets one JSON object
 per file, in the order the files finish: "path" (relative to IN_DIR), "state", "error", "seconds"
-and, for a file repaired, the fields of Mesh.report(). The states:
+(the worker's time for reading, repairing and writing it) and, for a file written, the fields of
+Mesh.report(). The states:
 
     repaired  written (closed or not, unless --require-closed)
     open      written, but --require-closed was given and the result is not closed
@@ -15,10 +16,13 @@ and, for a file repaired, the fields of Mesh.report(). The states:
 
 Without --scheduler a local cluster of N worker processes (one thread each; N defaults to the
 number of CPUs) runs the repairs; with it, the cluster at ADDRESS does, whose workers must import
-the same tavrel package and see the files at the same paths. Outputs are written under a temporary
-name and renamed into place, so an interrupted run never leaves a partial output that a later run
-would take as done. The exit status is 1 for a usage error or when a file failed, 2 when none
-failed but --require-closed was given and a result is not closed, 0 otherwise.
+the same tavrel package and see the files at the same paths. Files go out in tasks of several
+files of about equal bytes (--files-per-task sets the number), as the scheduler's cost per task
+would be a large share of the repair of a small file; a task that fails as a whole (its worker
+died) is tried again one file per task. Outputs are written under a temporary name and renamed
+into place, so an interrupted run never leaves a partial output that a later run would take as
+done. The exit status is 1 for a usage error or when a file failed, 2 when none failed but
+--require-closed was given and a result is not closed, 0 otherwise.
 """
 import argparse
 import json
@@ -181,9 +185,49 @@ class Progress:
             self.stream.flush()
 
 
-def run(client, in_dir, out_dir, options, fmt="binary", require_closed=False, progress=None):
+def repair_files(items, options, fmt="binary", require_closed=False):
+    """repair_file for each (relative, source, target) of items: one task of several files."""
+    return [repair_file(rel, source, target, options, fmt, require_closed)
+            for rel, source, target in items]
+
+
+# tasks per worker thread when files are grouped: enough for the last ones to even out the
+# workers' loads, few enough that the scheduler's cost per task stays small beside the repairs
+TASKS_PER_THREAD = 4
+MAX_FILES_PER_TASK = 64
+
+
+def group(work, threads, files_per_task=None):
+    """The work in tasks of consecutive files: files_per_task each when given, else about
+    TASKS_PER_THREAD tasks of equal bytes per thread of the cluster (a file larger than that
+    share is a task alone), never more than MAX_FILES_PER_TASK files."""
+    if files_per_task:
+        return [work[i:i + files_per_task] for i in range(0, len(work), files_per_task)]
+    sizes = []
+    for _, source, _ in work:
+        try:
+            sizes.append(os.stat(source).st_size)
+        except OSError:
+            sizes.append(0)
+    share = sum(sizes) / max(1, threads * TASKS_PER_THREAD)
+    tasks, task, task_bytes = [], [], 0
+    for item, size in zip(work, sizes):
+        if task and (task_bytes + size > share or len(task) == MAX_FILES_PER_TASK):
+            tasks.append(task)
+            task, task_bytes = [], 0
+        task.append(item)
+        task_bytes += size
+    if task:
+        tasks.append(task)
+    return tasks
+
+
+def run(client, in_dir, out_dir, options, fmt="binary", require_closed=False, progress=None,
+        files_per_task=None):
     """Repair every STL file under in_dir on the cluster of client, writing the outputs and
-    out_dir/summary.jsonl; a dict of how many files ended in each state."""
+    out_dir/summary.jsonl; a dict of how many files ended in each state. A task of several files
+    that fails as a whole (its worker died) is tried again one file per task, so that only the
+    file that kills a worker is recorded as failed."""
     from distributed import as_completed
 
     os.makedirs(out_dir, exist_ok=True)
@@ -201,17 +245,28 @@ def run(client, in_dir, out_dir, options, fmt="binary", require_closed=False, pr
 
         for record in records:
             finish(record)
-        futures = {}
-        for rel, source, target in work:
-            future = client.submit(repair_file, rel, source, target, options, fmt, require_closed,
-                                   pure=False)
-            futures[future] = rel
-        for future in as_completed(futures):
-            try:
-                record = future.result()
-            except Exception as e:  # the worker died or the task could not run
-                record = _record(futures[future], "failed", error=f"{type(e).__name__}: {e}")
-            finish(record)
+        threads = sum(client.nthreads().values()) if work else 1
+        tasks = {}
+
+        def submit(items):
+            future = client.submit(repair_files, items, options, fmt, require_closed, pure=False)
+            tasks[future] = items
+            return future
+
+        # results come in batches, without a round trip per task
+        pending = as_completed([submit(items) for items in group(work, threads, files_per_task)],
+                               with_results=True, raise_errors=False)
+        for future, done in pending:
+            items = tasks.pop(future)
+            if future.status != "finished":  # the worker died or the task could not run
+                if len(items) > 1:
+                    for item in items:
+                        pending.add(submit([item]))
+                    continue
+                e = future.exception()
+                done = [_record(items[0][0], "failed", error=f"{type(e).__name__}: {e}")]
+            for record in done:
+                finish(record)
             future.release()
     if bar:
         bar.close()
@@ -269,6 +324,10 @@ def parser():
                          "otherwise")
     cluster.add_argument("--workers", metavar="N", type=_positive_int,
                          help="worker processes of the local cluster (default: the number of CPUs)")
+    cluster.add_argument("--files-per-task", metavar="N", type=_positive_int,
+                         help="files repaired by one task (default: files of about equal bytes in "
+                         "%d tasks per worker thread, at most %d files)"
+                         % (TASKS_PER_THREAD, MAX_FILES_PER_TASK))
     stages = p.add_argument_group("repair options (as the command line's)")
     for name, letter, text in STAGE_OPTIONS:
         flags = [f"-{letter}"] if letter else []
@@ -316,9 +375,13 @@ def _connect(args):
 
     if args.scheduler:
         return Client(args.scheduler), None
+    # the workers' logs stay out of the way: a task that fails reaches the summary through its
+    # future, and a worker's heartbeat can lose a race with the scheduler's closing; no memory
+    # limit, as a worker holds one mesh at a time and nothing to spill, and a large mesh would
+    # otherwise get its worker restarted
     cluster = LocalCluster(n_workers=args.workers or os.cpu_count() or 1, threads_per_worker=1,
-                           processes=True, dashboard_address=None, memory_limit=0,
-                           silence_logs=logging.ERROR if args.quiet else logging.WARN)
+                           processes=True, dashboard_address=":0", memory_limit=0,
+                           silence_logs=logging.CRITICAL)
     return Client(cluster), cluster
 
 
@@ -341,7 +404,7 @@ def main(argv=None):
         return 1
     try:
         counts = run(client, args.in_dir, args.out_dir, options, fmt, args.require_closed,
-                     progress)
+                     progress, args.files_per_task)
     finally:
         client.close()
         if cluster is not None:

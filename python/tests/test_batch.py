@@ -219,7 +219,7 @@ def cluster():
     import logging
 
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, silence_logs=logging.ERROR) as c:
+                                  dashboard_address=":0", silence_logs=logging.ERROR) as c:
         yield c
 
 
@@ -235,7 +235,7 @@ def test_a_running_scheduler_with_stage_options(cluster, tmp_path):
         (tree / rel).write_bytes(binary_stl(solid(CUBE_CORNERS, CUBE_FACES, i, drop=drop)))
         expected[rel] = "open" if drop is not None else "repaired"
     result = run_batch(tree, tmp_path / "out", "--scheduler", cluster.scheduler_address,
-                       "--exact", "--require-closed", "--ascii", "-q")
+                       "--exact", "--require-closed", "--ascii", "-q", "--files-per-task=4")
     assert result.returncode == 2, result.stderr
     records = summary_of(tmp_path / "out")
     assert {rel: r["state"] for rel, r in records.items()} == expected
@@ -265,6 +265,57 @@ def test_run_counts_and_progress(cluster, tmp_path):
     assert stream.getvalue().endswith("\r[" + "#" * 30 + "] 6/6 files, 1 failed\n")
 
 
+def test_a_task_that_fails_is_tried_again_file_by_file(tmp_path, monkeypatch):
+    """A task that fails as a whole (as when its worker dies) has its files tried again one by
+    one: only the file at fault is recorded as failed, the others of its task are repaired. The
+    workers are threads of this process, so that they see the fault planted here."""
+    distributed = pytest.importorskip("distributed")
+    tree = tmp_path / "in"
+    tree.mkdir()
+    for i in range(7):
+        (tree / f"t{i}.stl").write_bytes(binary_stl(solid(TETRA_CORNERS, TETRA_FACES, i)))
+    repair_file = batch.repair_file
+
+    def faulty(rel, *arguments):
+        if rel == "t4.stl":
+            raise RuntimeError("worker lost")
+        return repair_file(rel, *arguments)
+
+    monkeypatch.setattr(batch, "repair_file", faulty)
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+                                  dashboard_address=":0") as cluster:
+        with distributed.Client(cluster) as client:
+            counts = batch.run(client, tree, tmp_path / "out", {}, files_per_task=3)
+    assert counts == {"repaired": 6, "open": 0, "failed": 1, "skipped": 0}
+    records = summary_of(tmp_path / "out")
+    assert set(records) == {f"t{i}.stl" for i in range(7)}
+    assert records["t4.stl"]["error"] == "RuntimeError: worker lost"
+    assert all(records[f"t{i}.stl"]["state"] == "repaired" for i in (0, 1, 2, 3, 5, 6))
+
+
+def work_of(sizes, tmp_path):
+    work = []
+    for i, size in enumerate(sizes):
+        (tmp_path / f"{i}.stl").write_bytes(bytes(size))
+        work.append((f"{i}.stl", str(tmp_path / f"{i}.stl"), f"out/{i}.stl"))
+    return work
+
+
+@pytest.mark.parametrize("sizes, threads, files_per_task, tasks", [
+    ([100] * 10, 1, 3, [3, 3, 3, 1]),             # a number of files asked for
+    ([100] * 16, 2, None, [2] * 8),               # 4 tasks of equal bytes per thread
+    ([100] * 3 + [5000] + [100] * 4, 1, None, [3, 1, 4]),  # a large file alone
+    ([0] * 200 + [10000], 1, None, [64, 64, 64, 8, 1]),  # never more than 64 files in one task
+    ([0] * 5, 4, None, [5]),                      # empty files: one task
+    ([100] * 3, 8, None, [1, 1, 1]),              # more threads than files
+])
+def test_grouping_of_files_into_tasks(tmp_path, sizes, threads, files_per_task, tasks):
+    work = work_of(sizes, tmp_path)
+    grouped = batch.group(work, threads, files_per_task)
+    assert [len(task) for task in grouped] == tasks
+    assert [item for task in grouped for item in task] == work
+
+
 @pytest.mark.parametrize("arguments, options", [
     ([], {}),
     (["-e"], {"exact": True}),
@@ -289,6 +340,7 @@ def test_options_for_repair(arguments, options):
     (["--tolerance=inf"], "not a finite number"),
     (["--iterations=1.5"], "invalid whole number"),
     (["--workers=0"], "must be at least 1"),
+    (["--files-per-task=-2"], "must be at least 1"),
     (["--scheduler=tcp://localhost:1", "--workers=2"], "--workers is for the local cluster"),
     (["--bogus"], "unrecognized arguments"),
 ])
