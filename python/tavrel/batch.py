@@ -29,6 +29,7 @@ import json
 import logging
 import math
 import os
+import stat
 import sys
 import time
 import uuid
@@ -62,13 +63,18 @@ def _same_or_inside(path, top):
 
 
 def find_inputs(in_dir, out_dir):
-    """The relative paths of the entries named *.stl under in_dir, sorted; out_dir is left out
-    when it lies inside in_dir. Directories named *.stl are listed (they are refused later) and
-    walked into; symbolic links to directories are not followed."""
+    """(paths, unlisted): the relative paths of the entries named *.stl under in_dir, sorted,
+    and (relative path, message) for each directory that could not be listed. out_dir is left
+    out when it lies inside in_dir. Directories named *.stl are listed (they are refused later)
+    and walked into; symbolic links to directories are not followed."""
     top = os.path.realpath(in_dir)
     out = os.path.realpath(out_dir)
-    found = []
-    for root, dirs, files in os.walk(top, onerror=None):
+    found, unlisted = [], []
+
+    def refused(error):
+        unlisted.append((os.path.relpath(error.filename, top), f"{error.filename}: {error.strerror}"))
+
+    for root, dirs, files in os.walk(top, onerror=refused):
         if _same_or_inside(out, top):
             dirs[:] = [d for d in dirs if os.path.realpath(os.path.join(root, d)) != out]
         dirs.sort()
@@ -76,7 +82,7 @@ def find_inputs(in_dir, out_dir):
             if is_stl_name(name):
                 found.append(os.path.relpath(os.path.join(root, name), top))
     found.sort()
-    return found
+    return found, sorted(unlisted)
 
 
 def plan(in_dir, out_dir, paths):
@@ -92,10 +98,10 @@ def plan(in_dir, out_dir, paths):
         except OSError as e:
             records.append(_record(rel, "failed", error=f"{source}: {e.strerror}"))
             continue
-        if os.path.isdir(source):
+        if stat.S_ISDIR(given.st_mode):
             records.append(_record(rel, "failed", error=f"{source} is a directory"))
             continue
-        if not os.path.isfile(source):
+        if not stat.S_ISREG(given.st_mode):
             records.append(_record(rel, "failed", error=f"{source} is not a regular file"))
             continue
         try:
@@ -231,7 +237,9 @@ def run(client, in_dir, out_dir, options, fmt="binary", require_closed=False, pr
     from distributed import as_completed
 
     os.makedirs(out_dir, exist_ok=True)
-    work, records = plan(in_dir, out_dir, find_inputs(in_dir, out_dir))
+    paths, unlisted = find_inputs(in_dir, out_dir)
+    work, records = plan(in_dir, out_dir, paths)
+    records += [_record(rel, "failed", error=message) for rel, message in unlisted]
     counts = {"repaired": 0, "open": 0, "failed": 0, "skipped": 0}
     bar = progress(len(work) + len(records)) if progress else None
     with open(os.path.join(out_dir, SUMMARY_NAME), "w", encoding="utf-8") as summary:

@@ -96,6 +96,11 @@ def make_tree(top):
         put("a/b/c/unreadable.stl", binary_stl(solid(CUBE_CORNERS, CUBE_FACES, 0)),
             ("failed", "Permission denied"))
         os.chmod(top / "a/b/c/unreadable.stl", 0)
+        # a directory that cannot be listed hides its files: it is recorded in their place
+        put("d/locked/hidden.stl", binary_stl(solid(CUBE_CORNERS, CUBE_FACES, 0)), None)
+        del expected["d/locked/hidden.stl"]
+        os.chmod(top / "d/locked", 0)
+        expected["d/locked"] = ("failed", "Permission denied")
     # names that are not STL files are left alone
     (top / "notes.txt").write_text("not a mesh")
     (top / "a/part.obj").write_text("v 0 0 0\n")
@@ -179,11 +184,12 @@ def test_outputs_mirror_the_tree_as_binary_stl(first_run):
     assert written == repaired | {batch.SUMMARY_NAME}  # no temporary file left behind
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads a file of mode 000, so none is unreadable")
-def test_an_unreadable_file_is_recorded(first_run):
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads a file and lists a directory of mode 000")
+def test_an_unreadable_file_and_directory_are_recorded(first_run):
     _, out, _, _ = first_run
-    record = summary_of(out)["a/b/c/unreadable.stl"]
-    assert record["state"] == "failed" and "Permission denied" in record["error"]
+    for rel in ["a/b/c/unreadable.stl", "d/locked"]:
+        record = summary_of(out)[rel]
+        assert record["state"] == "failed" and "Permission denied" in record["error"], rel
 
 
 def test_a_rerun_skips_what_is_done(first_run, tmp_path):
@@ -375,9 +381,9 @@ def test_walk_finds_stl_names_in_any_case_and_leaves_out_the_output(tmp_path):
     (tmp_path / "dir.stl").mkdir()
     (tmp_path / "dir.stl" / "inner.stl").write_bytes(b"")
     (tmp_path / "linked").symlink_to(tmp_path / "sub", target_is_directory=True)
-    assert batch.find_inputs(tmp_path, tmp_path / "out") == sorted(
+    assert batch.find_inputs(tmp_path, tmp_path / "out") == (sorted(
         ["A.STL", "b.stl", "dir.stl", "dir.stl/inner.stl", "sub/c.Stl", "sub/deeper/d.stl",
-         "sub/out/kept.stl"])
+         "sub/out/kept.stl"]), [])
 
 
 @pytest.mark.parametrize("output_age, state", [
