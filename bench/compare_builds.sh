@@ -22,7 +22,9 @@
 # TAVREL_COMPARE_TIMEOUT seconds for one run (default 600; a run that takes longer counts as a difference),
 # TAVREL_COMPARE_ONLY an extended regular expression that job names must match (default: every job),
 # TAVREL_COMPARE_TMP where the scratch directory is made (default $TMPDIR or /tmp), TAVREL_COMPARE_KEEP=1 to
-# keep the scratch directory (meshes, and each job's old/ and new/ directories and streams) after the run.
+# keep the scratch directory (meshes, and each job's old/ and new/ directories and streams) after the run,
+# TAVREL_COMPARE_NEW_ARGS arguments (split at blanks) that NEW_TAVREL gets before every job's own, such as
+# --threads=1.
 set -u -o pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -33,9 +35,10 @@ seed=${TAVREL_COMPARE_SEED:-}
 limit=${TAVREL_COMPARE_TIMEOUT:-600}
 only=${TAVREL_COMPARE_ONLY:-}
 keep=${TAVREL_COMPARE_KEEP:-0}
+read -r -a new_args <<<"${TAVREL_COMPARE_NEW_ARGS:-}"
 
 usage() {
-  sed -n '4,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -155,7 +158,7 @@ job() {
   [[ -z $only || $name =~ $only ]] || return 0
   total=$((total + 1))
   run_one "$old" "$dir/old" "$@" &
-  run_one "$new" "$dir/new" "$@" &
+  run_one "$new" "$dir/new" "${new_args[@]}" "$@" &
   wait
   if compare "$name" "$dir"; then
     [[ $keep == 1 ]] || rm -rf "$dir" "$dir".*
@@ -245,6 +248,7 @@ version() {
 echo "old:     $old ($(version "$old"))"
 echo "new:     $new ($(version "$new"))"
 echo "meshgen: $meshgen, $facets facets${seed:+, seed $seed}"
+[[ ${#new_args[@]} -eq 0 ]] || echo "new gets: ${new_args[*]}"
 echo "scratch: $work"
 echo
 

@@ -12,6 +12,8 @@ namespace {
 // depth of guarded operations on this thread, and the mode of the outermost
 thread_local int guard_depth = 0;
 thread_local bool thread_returns_errors = false;
+// fatal ends thrown to be carried to another thread
+thread_local bool thread_carries_errors = false;
 
 std::string system_message(const char *what, int error) {
   return std::string(what) + ": " + std::strerror(error) + "\n";
@@ -31,6 +33,16 @@ operation_scope::~operation_scope() {
 
 bool returning_errors() { return thread_returns_errors; }
 
+carried_fatal_ends::carried_fatal_ends() : was_carrying_(thread_carries_errors) {
+  thread_carries_errors = true;
+  guard_depth++;
+}
+
+carried_fatal_ends::~carried_fatal_ends() {
+  guard_depth--;
+  thread_carries_errors = was_carrying_;
+}
+
 void record_error(const stl_file *stl, const std::string &message) {
   auto *record = const_cast<stl_file *>(stl);
   size_t length = message.size();
@@ -42,7 +54,7 @@ void record_error(const stl_file *stl, const std::string &message) {
 }
 
 void end_with(std::FILE *stream, const std::string &message) {
-  if (returning_errors()) throw fatal_end{message};
+  if (returning_errors() || thread_carries_errors) throw fatal_end{message, stream};
   std::fputs(message.c_str(), stream);
   std::exit(1);
 }

@@ -12,11 +12,26 @@ namespace tavrel {
 
 // what a fatal end carries to the guard of a record that returns its errors
 struct fatal_end {
-  std::string message;  // as it would have been printed, without the final newline
+  std::string message;          // as it would have been printed, final newline included
+  std::FILE *stream = stderr;  // where it would have been printed
 };
 
 // whether the operation running on this thread returns its fatal ends
 bool returning_errors();
+
+// While one lives, fatal ends on this thread are thrown whatever the mode, and the operations
+// called are not outermost: a worker thread's task carries its fatal end to the thread that
+// waits for it, which ends it there in that thread's mode (see worker_pool.h).
+class carried_fatal_ends {
+ public:
+  carried_fatal_ends();
+  ~carried_fatal_ends();
+  carried_fatal_ends(const carried_fatal_ends &) = delete;
+  carried_fatal_ends &operator=(const carried_fatal_ends &) = delete;
+
+ private:
+  bool was_carrying_;
+};
 
 // message printed on stream and the process ended (which flushes standard output after it), or
 // thrown as a fatal_end where errors are returned; message ends with a newline

@@ -212,6 +212,7 @@ void run_stages(stl_file *stl, job &j, stage_observer *observer) {
 }
 
 bool run_job(stl_file *stl, job &j, stage_observer *observer) {
+  if (j.threads > 0) stl_set_threads(j.threads);
   say(j, "Opening %s\n", j.input_file);
   open_input(stl, j);
   run_stages(stl, j, observer);

@@ -55,6 +55,7 @@ struct job {
   const char *json_name = nullptr;   // the report as JSON, "-" for standard output
   int require_closed_flag = 0;       // a mesh that is not closed fails the job
   stl_error_mode error_mode = stl_exit_on_error;  // the mode of the record the job opens
+  int threads = 0;  // worker threads for the whole process (stl_set_threads); 0 keeps the setting
 };
 
 // the stages of a run, in their order
@@ -98,7 +99,8 @@ void run_stages(stl_file *stl, job &j, stage_observer *observer = nullptr);
 
 // "Opening <input>", the input opened, every stage, then the results report where the exact
 // check ran and the JSON report where one is asked for; nothing is printed when the job is
-// quiet. The record is left open for the caller to close. False where the job requires a
+// quiet. The job's thread count, when it gives one, is set first. The record is left open for
+// the caller to close. False where the job requires a
 // closed mesh and the final one is not. A record that returns its errors ends the run at its
 // first fatal end, with the error recorded and nothing more done.
 bool run_job(stl_file *stl, job &j, stage_observer *observer = nullptr);

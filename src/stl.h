@@ -160,6 +160,34 @@ void stl_open_returning_errors(stl_file *stl, const char *file);
 const char *stl_error_message(const stl_file *stl);
 
 /* ======================================================================
+ * Threads (worker_pool)
+ *
+ * Reading ASCII files, the exact check, the text writers, the volume, the
+ * normal values, the bounds and the verification share their work among
+ * worker threads; the nearby check, hole filling and the orientation
+ * search run on the calling thread. Every count gives the same result:
+ * the same facets, records, counters, messages and written bytes. A fatal
+ * condition met on a worker ends the operation as if met on the calling
+ * thread, in that operation's mode. Operations on different records may
+ * run at once on different threads; while one thread's work holds the
+ * workers, another's runs on its own thread.
+ * ====================================================================== */
+
+/**
+ * Set the number of threads the operations use, for the whole process
+ *
+ * 0, the default, means the processors the process may run on (its affinity mask)
+ * 1 keeps every operation on the calling thread; a negative count counts as 0, one above 256 as 256
+ * may be called at any time: a running operation takes the new count from its next parallel step
+ */
+void stl_set_threads(int count);
+
+/**
+ * The number of threads the operations use: the count set, or else the processors available
+ */
+int stl_threads(void);
+
+/* ======================================================================
  * Reading, merging and release (stlinit)
  *
  * A condition that cannot be handled prints its message on standard error

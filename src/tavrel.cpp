@@ -44,6 +44,7 @@ enum : int {
   kVersion,
   kJson,
   kRequireClosed,
+  kThreads,
 };
 
 const struct option kLongOptions[] = {
@@ -77,6 +78,7 @@ const struct option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"json", required_argument, nullptr, kJson},
     {"require-closed", no_argument, nullptr, kRequireClosed},
+    {"threads", required_argument, nullptr, kThreads},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -109,6 +111,7 @@ const char *const kHelpOptions =
     " -q, --quiet              Print no banner, progress or report\n"
     "     --json=name          Write the report as JSON to name (- for standard output)\n"
     "     --require-closed     Exit with status 2 unless the result is closed\n"
+    "     --threads=n          Use n threads (0, the default: one per processor)\n"
     "     --help               Display this help and exit\n"
     "     --version            Output version information and exit\n";
 
@@ -218,6 +221,11 @@ void number_argument(const command_line &c, int code, const char *arg, float &va
   given = 1;
 }
 
+// --threads: a count, 0 for one thread per processor
+void thread_count_argument(command_line &c, int code, const char *arg) {
+  if (!read_int(arg, c.task.threads) || c.task.threads < 0) invalid_number(c, code, arg);
+}
+
 // the flag of a stage option; each one also turns the default repair off
 int *stage_flag(job &s, int code) {
   switch (code) {
@@ -283,6 +291,7 @@ void apply_option(command_line &c, int code, const char *arg) {
     case 'q': s.quiet_flag = 1; break;
     case kJson: s.json_name = arg; break;
     case kRequireClosed: s.require_closed_flag = 1; break;
+    case kThreads: thread_count_argument(c, code, arg); break;
     case kHelp: c.help_flag = 1; break;
     case kVersion: c.version_flag = 1; break;
     default: usage_error(c.program_name);
