@@ -1,6 +1,7 @@
 # 3MF support, on where its libraries are found: libzip (Debian: libzip-dev), which packs the
 # parts of a 3MF file, and lib3mf 1.x with its C interface (Debian: lib3mf-dev), which reads them.
-# Sets TAVREL_WITH_3MF, TAVREL_3MF_SOURCES (for the library's source list) and tavrel_link_3mf().
+# Sets TAVREL_WITH_3MF, TAVREL_3MF_SOURCES and TAVREL_3MF_READ_SOURCES (for the library's source
+# list) and tavrel_link_3mf().
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
   pkg_search_module(PC_LIBZIP QUIET libzip)
@@ -34,10 +35,19 @@ else()
   set(TAVREL_3MF_PC_LIBS)
 endif()
 
+# the 3MF reader, through lib3mf, or the stand-in that reports a 3MF input this build cannot read
+if(TAVREL_WITH_3MF)
+  set(TAVREL_3MF_READ_SOURCES src/threemf_read.cpp)
+  list(APPEND TAVREL_3MF_PC_LIBS -l3MF)
+else()
+  set(TAVREL_3MF_READ_SOURCES src/threemf_read_absent.cpp)
+endif()
+
 # what a target built from the library's sources links for them
 function(tavrel_link_3mf target)
   if(TAVREL_WITH_3MF)
-    target_include_directories(${target} SYSTEM PRIVATE ${TAVREL_LIBZIP_INCLUDE_DIR})
-    target_link_libraries(${target} PRIVATE ${TAVREL_LIBZIP_LIBRARY})
+    target_include_directories(${target} SYSTEM PRIVATE ${TAVREL_LIBZIP_INCLUDE_DIR}
+      ${TAVREL_LIB3MF_INCLUDE_DIR})
+    target_link_libraries(${target} PRIVATE ${TAVREL_LIBZIP_LIBRARY} ${TAVREL_LIB3MF_LIBRARY})
   endif()
 endfunction()

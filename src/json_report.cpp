@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "input_format.h"
 #include "sink.h"
 
 namespace tavrel {
@@ -85,7 +86,7 @@ std::string json_report_text(const stl_file *stl, const char *input_file,
   put_field(out, "input");
   put_string(out, input_file);
   put_field(out, "type");
-  out += s.type == ascii ? "\"ascii\"" : "\"binary\"";
+  put_string(out, format_key(s.type));
   put_field(out, "header");
   put_string(out, s.header);
   put_point(out, "min", s.min);

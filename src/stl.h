@@ -38,8 +38,15 @@ typedef struct {
   stl_extra extra;      /* attribute bytes */
 } stl_facet;
 
-/* Kind of the STL file read last. */
-typedef enum { binary = 0, ascii = 1 } stl_type;
+/* Format of the file read last: binary or ASCII STL, or a format the indexed readers take. */
+typedef enum {
+  binary = 0,      /* binary STL */
+  ascii = 1,       /* ASCII STL */
+  off_file = 2,    /* OFF text */
+  ply_file = 3,    /* PLY, ascii or binary */
+  obj_file = 4,    /* Wavefront OBJ */
+  threemf_file = 5 /* 3MF package */
+} stl_type;
 
 /* An edge as a pair of points (neighbour verification, edge dump). */
 typedef struct {
@@ -71,9 +78,10 @@ typedef struct {
 /* Statistics and header block, held inside stl_file. No library operation sets the
    facets_w_*_bad_edge counts, the report's "Original" column: see stl_stats_out. */
 typedef struct {
-  /* binary: the 80 header bytes; ASCII: the first line, at most 80 characters; [80] is NUL */
+  /* binary: the 80 header bytes; ASCII: the first line, at most 80 characters; the other
+     formats: empty (all NUL); [80] is NUL */
   char header[81];
-  stl_type type;               /* kind of the file read last */
+  stl_type type;               /* format of the file read last */
   int number_of_facets;        /* facets in use in facet_start and neighbors_start */
   stl_vertex max;              /* per-axis maximum of all corners; kept by the transforms */
   stl_vertex min;              /* per-axis minimum of all corners; origin of the nearby grid */
@@ -196,21 +204,58 @@ int stl_threads(void);
  * binary file under 284 bytes or not 84 plus a multiple of 50 bytes long
  * "The file <file> has the wrong size.", a failed allocation
  * "stl_initialize: <system error>". A binary header count that differs from
- * the size only warns on standard error; the size decides.
+ * the size only warns on standard error; the size decides. A file of one of
+ * the other formats that cannot be read as it (a malformed number, an index
+ * out of range, data cut short, counts the file cannot hold) prints
+ * "stl_initialize: <file>: <place>: <what>", the place being a line of text
+ * ("line 12"), a byte of a binary PLY body ("byte 340") or a part of a 3MF
+ * package; a build without lib3mf prints "stl_initialize: <file>: a 3MF
+ * file, which this build of Tavrel cannot read (built without lib3mf)".
  *
- * The kind is told in this order: binary where the size is 84 + 50 c for the
- * count c >= 1 at offset 80 (one to three facets included); ASCII where the
- * file starts (after an optional UTF-8 byte-order mark) with the word solid
- * and white space and its first word after the first newline is facet or
- * endsolid; otherwise binary exactly when one of the 128 bytes from offset
- * 84 is above 127. ASCII words are compared case-insensitively. Every solid
- * of an ASCII file is read: a solid line is passed over, and after an
- * endsolid (or end solid) line reading goes on only into a next solid. A
- * file on one line is read from its first "facet normal" on.
+ * The format is told by content, in this order: binary STL where the size is
+ * 84 + 50 c for the count c >= 1 at offset 80 (one to three facets
+ * included); ASCII STL where the file starts (after an optional UTF-8
+ * byte-order mark) with the word solid and white space and its first word
+ * after the first newline is facet or endsolid; 3MF where it starts with the
+ * zip signature "PK\3\4"; PLY where it starts with the line "ply" and the
+ * word format; OFF where none of its first 84 bytes is NUL and its first word
+ * outside blank lines and lines from a '#' (after an optional byte-order
+ * mark, within its first 64 KiB) is an OFF keyword, [ST][C][N][4][n]OFF; OBJ
+ * on the same terms where that word is an OBJ record: v, vt, vn, vp, f, l,
+ * p, o, g, s, mtllib or usemtl; otherwise binary STL exactly when one of the
+ * 128 bytes from offset 84 is above 127, else ASCII STL. So whatever its
+ * header says, an STL file the first two rules take stays STL, and a binary
+ * STL whose count field is below 2^24 has a NUL among its first 84 bytes and
+ * is never taken for OFF or OBJ. ASCII words are compared case-insensitively.
+ * Every solid of an ASCII file is read: a solid line is passed over, and
+ * after an endsolid (or end solid) line reading goes on only into a next
+ * solid. A file on one line is read from its first "facet normal" on.
+ *
+ * OFF, PLY, OBJ and 3MF give the facets a binary STL of the same triangles
+ * would: a polygon of n corners gives n - 2 facets, a fan from its first
+ * corner, in the file's order; corners take the vertex values as floats
+ * (text converted to the nearest float, doubles rounded to the nearest);
+ * stored normals are the computed unit normals, as stl_fix_normal_values
+ * sets them; attribute bytes are 0 and the header is empty. Bounds, size,
+ * bounding diameter, shortest edge and counts are those of reading that
+ * STL; a file without faces is an empty mesh. OFF: [ST][C][N]OFF, or nOFF of
+ * dimension 3 (4OFF, other dimensions and binary OFF are refused), the
+ * counts on the keyword's line or after it, a vertex a line (three
+ * coordinates; colours and the like after them passed over), a face a line
+ * (a corner count and indexes from 0), comments from '#'. PLY: ascii,
+ * binary_little_endian or binary_big_endian; x, y and z of the vertex
+ * element, of any type and in any place; the vertex_indices (or
+ * vertex_index) list of the face element, of any integer types; every other
+ * property and element passed over. OBJ: v records (the first three
+ * coordinates), f records (corners v, v/vt, v/vt/vn or v//vn, indexes from
+ * 1, negative ones counted back from the last vertex read so far), comments
+ * from '#'; every other record passed over. 3MF: every mesh object a build
+ * item names, directly or through components, placed by the components'
+ * transforms and then the item's.
  * ====================================================================== */
 
 /**
- * Fill a fresh record from the ASCII or binary STL file named file
+ * Fill a fresh record from the mesh file named file: STL, OFF, PLY, OBJ or 3MF
  *
  * the record is first set to all zeros; afterwards the input file is closed
  * a record still holding arrays loses them (a leak): stl_close it first
@@ -220,7 +265,7 @@ int stl_threads(void);
 void stl_open(stl_file *stl, const char *file);
 
 /**
- * Append the facets of the STL file named file to a record filled by stl_open
+ * Append the facets of the mesh file named file (any format stl_open reads) to a filled record
  *
  * header and type become the second file's; bounds cover both files
  * edges_fixed to number_of_parts (backwards_edges aside) restart at 0, volume at -1

@@ -6,6 +6,7 @@
 #include "error_mode.h"
 #include "facet_geometry.h"
 #include "format.h"
+#include "input_format.h"
 #include "sink.h"
 #include "stl.h"
 
@@ -95,11 +96,7 @@ void stl_stats_out(const stl_file *stl, FILE *file, const char *input_file) {
     std::fprintf(file, "\n================= Results produced by Tavrel version " TAVREL_VERSION
                        " ================\n");
     std::fprintf(file, "Input file         : %s\n", input_file);
-    if (s.type == ascii) {
-      std::fprintf(file, "File type          : ASCII STL file\n");
-    } else {
-      std::fprintf(file, "File type          : Binary STL file\n");
-    }
+    std::fprintf(file, "File type          : %s file\n", format_name(s.type));
     std::fprintf(file, "Header             : %s\n", s.header);
     std::fprintf(file, "============== Size ==============\n");
     std::fprintf(file, "Min X = % f, Max X = % f\n", static_cast<double>(s.min.x),

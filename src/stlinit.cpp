@@ -1,4 +1,4 @@
-// Opening ASCII and binary STL files into the mesh record, merging a second file, releasing the
+// Opening a mesh file of any format into the mesh record, merging a second file, releasing the
 // record.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "ascii_scan.h"
 #include "binary_layout.h"
@@ -18,6 +17,8 @@
 #include "edge_table.h"
 #include "error_mode.h"
 #include "fail.h"
+#include "format_readers.h"
+#include "input_format.h"
 #include "memory.h"
 #include "stl.h"
 #include "stlinit.h"
@@ -27,7 +28,6 @@ using namespace tavrel;
 namespace {
 
 constexpr long kMinBinarySize = 284;      // four facets
-constexpr size_t kDetectWindow = 128;     // bytes examined from offset 84
 constexpr size_t kRecordsPerRead = 1024;  // binary records per bulk read
 
 [[noreturn]] void fail_wrong_size(const char *file) {
@@ -107,103 +107,6 @@ long file_size_of(FILE *fp, const char *file) {
   return size;
 }
 
-// a file's bytes from its start, a block at a time
-struct byte_reader {
-  FILE *fp;
-  const char *file;
-  unsigned char block[4096];
-  size_t got = 0;
-  size_t at = 0;
-
-  bool refill() {
-    got = std::fread(block, 1, sizeof block, fp);
-    at = 0;
-    if (std::ferror(fp)) fail_open("stl_initialize", file, "reading");
-    return got > 0;
-  }
-  int next() {
-    if (at == got && !refill()) return EOF;
-    return block[at++];
-  }
-  // past the first newline; false at the end of the file
-  bool skip_line() {
-    for (;;) {
-      const void *newline = std::memchr(block + at, '\n', got - at);
-      if (newline != nullptr) {
-        at = static_cast<size_t>(static_cast<const unsigned char *>(newline) - block) + 1;
-        return true;
-      }
-      if (!refill()) return false;
-    }
-  }
-};
-
-// the white space of formatted input in the C locale
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// whether the next word, white space skipped first when asked, is one of words (lower case),
-// compared ASCII-case-insensitively as a whole word
-bool next_word_is(byte_reader &in, bool skip_space, std::initializer_list<const char *> words) {
-  int c = in.next();
-  while (skip_space && is_space(c)) c = in.next();
-  char word[16];
-  size_t length = 0;
-  for (; c != EOF && !is_space(c); c = in.next()) {
-    if (length == sizeof word) return false;
-    word[length++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-  }
-  for (const char *candidate : words) {
-    if (std::strlen(candidate) == length && std::memcmp(word, candidate, length) == 0) {
-      // "solid" must be followed by white space, not the end of the file
-      return c != EOF || std::strcmp(candidate, "solid") != 0;
-    }
-  }
-  return false;
-}
-
-// An ascii STL start: an optional UTF-8 byte-order mark, the word solid and white space, and
-// after the first newline the word facet or endsolid.
-bool starts_as_ascii_solid(FILE *fp, const char *file) {
-  byte_reader in{fp, file, {}};
-  std::rewind(fp);
-  if (!in.refill()) return false;
-  if (in.got >= 3 && in.block[0] == 0xEF && in.block[1] == 0xBB && in.block[2] == 0xBF) in.at = 3;
-  if (!next_word_is(in, false, {"solid"})) return false;
-  // the white space after solid may have been the newline itself
-  if (in.block[in.at - 1] != '\n' && !in.skip_line()) return false;
-  return next_word_is(in, true, {"facet", "endsolid"});
-}
-
-// the kind of a file and whether its count field sized it
-struct file_kind {
-  stl_type type;
-  bool sized_by_count;
-};
-
-// Binary where the size is 84 + 50 c for the count c >= 1 at offset 80; else ascii where the
-// text starts as an ascii solid; else binary where some byte of the (at most) 128 after the
-// binary header is above 127.
-file_kind detect_type(FILE *fp, const char *file, long file_size) {
-  unsigned char count[4];
-  if (file_size >= kBinaryStart + kRecordSize && std::fseek(fp, kHeaderSize, SEEK_SET) == 0 &&
-      std::fread(count, 1, sizeof count, fp) == sizeof count) {
-    uint64_t c = get_little_bits(count);
-    if (c >= 1 && static_cast<uint64_t>(file_size) == kBinaryStart + kRecordSize * c) {
-      return {binary, true};
-    }
-  }
-  if (std::ferror(fp)) fail_open("stl_initialize", file, "reading");
-  if (starts_as_ascii_solid(fp, file)) return {ascii, false};
-  unsigned char chtest[kDetectWindow];
-  size_t got = 0;
-  if (std::fseek(fp, kBinaryStart, SEEK_SET) == 0) got = std::fread(chtest, 1, sizeof chtest, fp);
-  if (std::ferror(fp)) fail_open("stl_initialize", file, "reading");
-  for (size_t i = 0; i < got; i++) {
-    if (chtest[i] > 127) return {binary, false};
-  }
-  return {ascii, false};
-}
-
 // the first line, cut to 80 characters; the newline is not kept
 void read_ascii_header(stl_file *stl) {
   int stored = 0;
@@ -254,16 +157,19 @@ void start_reading(stl_file *stl, const char *file) {
 
   stl->fp = open_input(file);
   long file_size = file_size_of(stl->fp, file);
-  file_kind kind = detect_type(stl->fp, file, file_size);
+  file_kind kind = detect_kind(stl->fp, file, file_size);
   stats.type = kind.type;
   std::rewind(stl->fp);
 
-  // ascii facets are counted while they are read (read_facets)
+  // ascii and indexed facets are counted while they are read (read_facets); the indexed
+  // formats have no header
   int num_facets = 0;
   if (stats.type == binary) {
     num_facets = read_binary_header(stl, file, file_size, kind.sized_by_count);
-  } else {
+  } else if (stats.type == ascii) {
     read_ascii_header(stl);
+  } else {
+    std::memset(stats.header, 0, sizeof stats.header);
   }
   stats.number_of_facets += num_facets;
   stats.original_num_facets = stats.number_of_facets;
@@ -330,6 +236,17 @@ void read_binary_facets(stl_file *stl, const char *file, int first_facet, int &f
   }
 }
 
+// the facets of a format other than binary STL, read by its reader
+void read_counted_facets(stl_file *stl, const char *file, int first_facet, int &first) {
+  switch (stl->stats.type) {
+    case off_file: read_off_facets(stl, file, first); break;
+    case ply_file: read_ply_facets(stl, file, first); break;
+    case obj_file: read_obj_facets(stl, file, first); break;
+    case threemf_file: read_threemf_facets(stl, file, first); break;
+    default: read_ascii_facets(stl, file, first_facet, first);
+  }
+}
+
 void read_facets(stl_file *stl, const char *file, int first_facet, int first) {
   if (stl->stats.type == binary) {
     if (std::fseek(stl->fp, kBinaryStart, SEEK_SET) != 0) {
@@ -337,7 +254,7 @@ void read_facets(stl_file *stl, const char *file, int first_facet, int first) {
     }
     read_binary_facets(stl, file, first_facet, first);
   } else {
-    read_ascii_facets(stl, file, first_facet, first);
+    read_counted_facets(stl, file, first_facet, first);
     resize_arrays(stl, stl->stats.number_of_facets, first_facet);
   }
 
