@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -353,6 +354,13 @@ inline char *format_float_exact(char *out, float value) {
   return put_small_magnitude(out, std::bit_cast<float>(bits & 0x7fffffffu));
 }
 
+// The fewest significant digits that read back as the same float, bit for bit, in plain or
+// exponent notation, whichever is shorter (as std::to_chars gives them: "0.1", "1e-07", "-0");
+// NaN and infinity as "nan" and "inf".
+inline char *format_float_shortest(char *out, float value) {
+  return std::to_chars(out, out + kNumberRoom, value).ptr;
+}
+
 // "%d", "%5d" (width 5)
 inline char *format_int(char *out, int value, int width = 0) {
   using namespace format_steps;
@@ -379,6 +387,15 @@ inline char *format_vertex_exact(char *out, const stl_vertex &v) {
   out = format_float_exact(out, v.y);
   *out++ = ' ';
   return format_float_exact(out, v.z);
+}
+
+// format_float_shortest of a vertex's x, y and z, blank-separated
+inline char *format_vertex_shortest(char *out, const stl_vertex &v) {
+  out = format_float_shortest(out, v.x);
+  *out++ = ' ';
+  out = format_float_shortest(out, v.y);
+  *out++ = ' ';
+  return format_float_shortest(out, v.z);
 }
 
 }  // namespace tavrel

@@ -152,6 +152,44 @@ void run_repairs(stl_file *stl, job &j, stage_observer *observer) {
   }
 }
 
+// an output whose name picked its format, announced as the others are
+void write_named_output(stl_file *stl, const job &j, const output_file &o) {
+  switch (o.format) {
+    case output_format::stl:
+      say(j, "Writing %s file %s\n", j.ascii_flag ? "ascii" : "binary", o.name);
+      if (j.ascii_flag) {
+        stl_write_ascii(stl, o.name, kLabelProcessed);
+      } else {
+        stl_write_binary(stl, o.name, kLabelProcessed);
+      }
+      break;
+    case output_format::ply:
+      say(j, "Writing %s file %s\n", j.ascii_flag ? "ascii PLY" : "PLY", o.name);
+      stl_write_ply(stl, o.name, j.ascii_flag);
+      break;
+    case output_format::obj:
+      say(j, "Writing OBJ file %s\n", o.name);
+      stl_write_obj(stl, o.name);
+      break;
+    case output_format::threemf:
+      say(j, "Writing 3MF file %s\n", o.name);
+      stl_write_3mf(stl, o.name);
+      break;
+    case output_format::off:
+      say(j, "Writing OFF file %s\n", o.name);
+      stl_write_off(stl, o.name);
+      break;
+    case output_format::vrml:
+      say(j, "Writing VRML file %s\n", o.name);
+      stl_write_vrml(stl, o.name);
+      break;
+    case output_format::dxf:
+      say(j, "Writing DXF file %s\n", o.name);
+      stl_write_dxf(stl, o.name, kLabelCreated);
+      break;
+  }
+}
+
 void write_outputs(stl_file *stl, const job &j) {
   if (j.write_off_flag) {
     say(j, "Writing OFF file %s\n", j.off_name);
@@ -173,6 +211,7 @@ void write_outputs(stl_file *stl, const job &j) {
     say(j, "Writing binary file %s\n", j.binary_name);
     stl_write_binary(stl, j.binary_name, kLabelProcessed);
   }
+  for (const output_file &o : j.outputs) write_named_output(stl, j, o);
 }
 
 }  // namespace

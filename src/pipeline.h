@@ -3,6 +3,9 @@
 #ifndef TAVREL_PIPELINE_H
 #define TAVREL_PIPELINE_H
 
+#include <vector>
+
+#include "output_formats.h"
 #include "stl.h"
 
 namespace tavrel {
@@ -43,12 +46,14 @@ struct job {
   int write_off_flag = 0;
   int write_dxf_flag = 0;
   int write_vrml_flag = 0;
-  int generate_shared_vertices_flag = 0;  // set by the OFF and VRML outputs
+  int generate_shared_vertices_flag = 0;  // set by the OFF, VRML, PLY, OBJ and 3MF outputs
   const char *binary_name = nullptr;
   const char *ascii_name = nullptr;
   const char *off_name = nullptr;
   const char *dxf_name = nullptr;
   const char *vrml_name = nullptr;
+  std::vector<output_file> outputs;  // -o: written after the others, in their order
+  int ascii_flag = 0;                // the STL and PLY files of outputs as text
   const char *merge_name = nullptr;
   const char *input_file = nullptr;  // "-" reads standard input
   int quiet_flag = 0;                // no banner, progress or report
@@ -72,7 +77,7 @@ enum class stage {
   volume,
   verification,
   shared_vertices,
-  writers,  // OFF, DXF, VRML, ASCII STL, binary STL
+  writers,  // OFF, DXF, VRML, ASCII STL, binary STL, then the outputs named by extension
 };
 
 // Told of every stage that runs, just before and just after it (the transforms and the volume

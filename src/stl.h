@@ -539,11 +539,13 @@ void stl_write_edge(const stl_file *stl, const char *label, stl_hash_edge edge);
 void stl_write_neighbor(const stl_file *stl, int facet);
 
 /* ======================================================================
- * Shared vertices and indexed export (shared)
+ * Shared vertices and indexed export (shared, ply_write, obj_write,
+ * threemf_write)
  *
  * A failed allocation in the generation prints
  * "stl_generate_shared_vertices: <system error>" on standard error and
- * ends the process with exit status 1.
+ * ends the process with exit status 1. The indexed writers end the process
+ * on open and write failures as the other writers do.
  * ====================================================================== */
 
 /**
@@ -573,6 +575,37 @@ void stl_write_off(const stl_file *stl, const char *file);
  * open and write failures end the process as for the other writers
  */
 void stl_write_vrml(const stl_file *stl, const char *file);
+
+/**
+ * Write the indexed mesh as a PLY file: binary little-endian, or text where ascii is not 0
+ *
+ * shared vertices must have been generated after the last change to the facets
+ * a comment line names the program; element vertex of float x, y, z, element face of
+ * list uchar int vertex_indices, three indexes a facet, from 0
+ * text coordinates with the fewest digits that read back to the same float
+ */
+void stl_write_ply(const stl_file *stl, const char *file, int ascii);
+
+/**
+ * Write the indexed mesh as a Wavefront OBJ file: a comment line, "v x y z" lines, "f a b c" lines
+ *
+ * shared vertices must have been generated after the last change to the facets
+ * face indexes count the vertices from 1; coordinates with the fewest digits that read back
+ */
+void stl_write_obj(const stl_file *stl, const char *file);
+
+/**
+ * Write the indexed mesh as a 3MF file: one mesh object in millimetres and one build item
+ *
+ * shared vertices must have been generated after the last change to the facets
+ * coordinates with the fewest digits that read back; NaN and infinities, which 3MF has no
+ * number for, as "nan" and "inf"
+ * the parts are packed in memory, then written as the other writers write; a failure to pack
+ * them ends the process with "stl_write_3mf: Couldn't write <file>: <reason>"
+ * a build without 3MF support ends the process with
+ * "stl_write_3mf: this build of Tavrel has no 3MF support" instead, writing nothing
+ */
+void stl_write_3mf(const stl_file *stl, const char *file);
 
 #ifdef __cplusplus
 }

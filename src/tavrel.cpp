@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fail.h"
+#include "output_formats.h"
 #include "pipeline.h"
 #include "sink.h"
 #include "stl.h"
@@ -31,6 +32,7 @@ enum : int {
   kWriteOff,
   kWriteDxf,
   kWriteVrml,
+  kAscii,
   kTranslate,
   kScale,
   kXRotate,
@@ -64,6 +66,8 @@ const struct option kLongOptions[] = {
     {"write-off", required_argument, nullptr, kWriteOff},
     {"write-dxf", required_argument, nullptr, kWriteDxf},
     {"write-vrml", required_argument, nullptr, kWriteVrml},
+    {"output", required_argument, nullptr, 'o'},
+    {"ascii", no_argument, nullptr, kAscii},
     {"translate", required_argument, nullptr, kTranslate},
     {"scale", required_argument, nullptr, kScale},
     {"x-rotate", required_argument, nullptr, kXRotate},
@@ -108,6 +112,8 @@ const char *const kHelpOptions =
     "     --write-off=name     Output a Geomview OFF format file called name\n"
     "     --write-dxf=name     Output a DXF format file called name\n"
     "     --write-vrml=name    Output a VRML format file called name\n"
+    " -o, --output=name        Output a file called name, in the format of its extension\n"
+    "     --ascii              Write the STL and PLY files of --output as text\n"
     " -q, --quiet              Print no banner, progress or report\n"
     "     --json=name          Write the report as JSON to name (- for standard output)\n"
     "     --require-closed     Exit with status 2 unless the result is closed\n"
@@ -246,6 +252,17 @@ void set_name(int &flag, const char *&name, const char *arg) {
   name = arg;
 }
 
+// -o: the format from the name's extension; one output for each use
+void add_output(command_line &c, const char *arg) {
+  output_file o = {output_format::stl, arg};
+  if (!format_of_name(arg, &o.format)) {
+    command_error(c, "%s: no known extension in output name '%s' (%s)\n", c.program_name, arg,
+                  known_extensions().c_str());
+  }
+  c.task.outputs.push_back(o);
+  if (takes_shared_vertices(o.format)) c.task.generate_shared_vertices_flag = 1;
+}
+
 void apply_option(command_line &c, int code, const char *arg) {
   job &s = c.task;
   if (int *flag = stage_flag(s, code)) {
@@ -271,6 +288,8 @@ void apply_option(command_line &c, int code, const char *arg) {
       set_name(s.write_vrml_flag, s.vrml_name, arg);
       s.generate_shared_vertices_flag = 1;
       break;
+    case 'o': add_output(c, arg); break;
+    case kAscii: s.ascii_flag = 1; break;
     case kTranslate: {
       float xyz[3];
       if (!read_translation(arg, xyz)) invalid_number(c, code, arg);
@@ -302,7 +321,7 @@ command_line parse_command_line(int argc, char **argv) {
   command_line c;
   c.program_name = argv[0];
   int code;
-  while ((code = getopt_long(argc, argv, "et:i:m:nufdcvb:a:q", kLongOptions, nullptr)) != -1) {
+  while ((code = getopt_long(argc, argv, "et:i:m:nufdcvb:a:qo:", kLongOptions, nullptr)) != -1) {
     apply_option(c, code, optarg);
   }
   if (optind < argc) c.task.input_file = argv[optind];
@@ -331,6 +350,7 @@ std::vector<const char *> outputs_of(const job &j) {
        {j.off_name, j.dxf_name, j.vrml_name, j.ascii_name, j.binary_name, j.json_name}) {
     if (name != nullptr) names.push_back(name);
   }
+  for (const output_file &o : j.outputs) names.push_back(o.name);
   return names;
 }
 
@@ -353,6 +373,14 @@ void check_operands(const command_line &c) {
   }
   if (j.merge_flag && is_standard_stream(j.merge_name)) {
     command_error(c, "%s: --merge cannot read standard input ('-')\n", c.program_name);
+  }
+  for (const output_file &o : j.outputs) {
+    if (const char *reason = unsupported_reason(o.format)) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: cannot write '%s': %s\n", c.program_name, o.name, reason);
+      finish_standard_output();
+      std::exit(1);
+    }
   }
 }
 

@@ -37,6 +37,8 @@ expect "$from_help" tavrel -
 expect $'--write-ascii-stl=\n--write-binary-stl=\n--write-dxf=\n--write-off=\n--write-vrml=' tavrel --wri
 expect '--remove-unconnected' tavrel --rem
 expect '--reverse-all' tavrel --rev
+expect '--ascii' tavrel --as
+expect '--output=' tavrel --ou
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -49,6 +51,10 @@ expect "$files" tavrel par                          # the input file
 expect "$files" tavrel -e --nearby par              # after options without an argument
 expect "$files" tavrel -b par                       # short option, separate argument
 expect $'-bpart.stl\n-bparts' tavrel -bpar          # short option, attached argument
+expect "$files" tavrel -o par                       # the output named by extension
+expect $'-opart.stl\n-oparts' tavrel -opar
+expect $'--output=part.stl\n--output=parts' tavrel --output=par
+expect "$files" tavrel --ascii par                  # --ascii takes no argument
 expect "$files" tavrel --write-off = par            # '=' taken as a word break
 expect $'part.stl\nparts\nplate.stl' tavrel --write-vrml =   # empty argument: every file
 expect $'--merge=part.stl\n--merge=parts' tavrel --merge=par

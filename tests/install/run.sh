@@ -42,7 +42,7 @@ soname=$(readelf -d "$libdir/libtavrel.so" 2>/dev/null | sed -n 's/.*(SONAME).*\
 [ "$(readlink "$libdir/libtavrel.so")" = libtavrel.so.0 ] || fail "libtavrel.so does not link to libtavrel.so.0"
 # the shared library exports exactly the operations that the header declares
 exported=$(nm -D --defined-only "$libdir/libtavrel.so" | awk '{print $3}' | LC_ALL=C sort)
-declared=$(grep -oE '\bstl_[a-z_]+\(' "$prefix/$TAVREL_INCLUDEDIR/tavrel/stl.h" | tr -d '(' | LC_ALL=C sort -u)
+declared=$(grep -oE '\bstl_[a-z0-9_]+\(' "$prefix/$TAVREL_INCLUDEDIR/tavrel/stl.h" | tr -d '(' | LC_ALL=C sort -u)
 [ "$exported" = "$declared" ] ||
   fail "libtavrel.so exports other symbols than stl.h declares:"$'\n'"$(diff <(echo "$declared") <(echo "$exported"))"
 
@@ -74,6 +74,22 @@ needs_shared() {
   readelf -d "$2" | grep -q 'NEEDED.*\[libtavrel\.so\.0\]' || fail "$1 is not linked to libtavrel.so.0"
 }
 
+# the flags given, less each -lNAME with no libNAME.a in the -L directories given or the compiler's
+without_static_archive() {
+  local flag directories=() kept=() name found d
+  for flag in "$@"; do [[ $flag == -L* ]] && directories+=("${flag#-L}"); done
+  for flag in "$@"; do
+    if [[ $flag == -l* ]]; then
+      name=lib${flag#-l}.a
+      found=$("$CC" -print-file-name="$name")
+      for d in "${directories[@]}"; do [ -f "$d/$name" ] && found=$d/$name; done
+      [ "$found" = "$name" ] && continue
+    fi
+    kept+=("$flag")
+  done
+  echo "${kept[*]}"
+}
+
 # pkg-config
 if command -v pkg-config >/dev/null 2>&1; then
   export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -89,7 +105,10 @@ if command -v pkg-config >/dev/null 2>&1; then
     needs_shared pc_cxx_shared pc_cxx_shared
     check_program cxx pc_cxx_shared ./pc_cxx_shared
   fi
-  # a fully static C program shows that the private libraries of the .pc file are complete
+  # a fully static C program shows that the private libraries of the .pc file are complete; the
+  # libraries that come without a static archive (Debian's libzip and lib3mf, of the 3MF files)
+  # are left out, which the program can do without as it calls no 3MF operation
+  read -ra static_libs <<<"$(without_static_archive "${static_libs[@]}")"
   if run "$CC" -static "${cflags[@]}" "$here/use_tavrel.c" -o pc_c_static "${static_libs[@]}"; then
     check_program c pc_c_static ./pc_c_static
   fi
