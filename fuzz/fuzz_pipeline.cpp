@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   stl_file stl;
   std::memset(&stl, 0, sizeof stl);
-  if (fuzz::guarded(&stl, [&] { fuzz::run_pipeline(&stl, j, c.pairing); })) stl_close(&stl);
+  auto run = [&] { fuzz::run_pipeline(&stl, j, c.pairing, fuzz::kEveryMesh); };
+  if (fuzz::guarded(&stl, run)) stl_close(&stl);
   return 0;
 }

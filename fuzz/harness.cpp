@@ -371,14 +371,21 @@ void check_same_facets(const stl_facet &expected, const stl_facet &got, bool exa
   }
 }
 
-void check_stl_round_trip(const stl_file *stl) {
+void check_binary_round_trip(const stl_file *stl) {
   std::string binary_path = scratch_path("binary.stl");
   write_or_fail("stl_write_binary", [&] { stl_write_binary(stl, binary_path.c_str(), kLabel); });
   check_binary_file(stl, binary_path);
+}
 
+void check_ascii_round_trip(const stl_file *stl) {
   std::string ascii_path = scratch_path("ascii.stl");
   write_or_fail("stl_write_ascii", [&] { stl_write_ascii(stl, ascii_path.c_str(), kLabel); });
   check_ascii_file(stl, ascii_path);
+}
+
+void check_stl_round_trip(const stl_file *stl) {
+  check_binary_round_trip(stl);
+  check_ascii_round_trip(stl);
 }
 
 void check_indexed_writers(const stl_file *stl) {

@@ -91,8 +91,10 @@ bool same_value(float a, float b);
 void check_same_facets(const stl_facet &expected, const stl_facet &got, bool exact_bits,
                        const char *what, int index);
 
-// Writes the mesh with both STL writers and checks that each file reads back
+// Writes the mesh with one STL writer, or both, and checks that each file reads back
 // with the facet count written and the same values.
+void check_binary_round_trip(const stl_file *stl);
+void check_ascii_round_trip(const stl_file *stl);
 void check_stl_round_trip(const stl_file *stl);
 
 // Writes the OFF, VRML and DXF files (shared vertices must be current) and

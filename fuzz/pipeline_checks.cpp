@@ -327,7 +327,7 @@ choices decode_options(input_reader &in, tavrel::job &j) {
   return c;
 }
 
-void run_pipeline(stl_file *stl, const tavrel::job &asked, int pairing) {
+void run_pipeline(stl_file *stl, const tavrel::job &asked, int pairing, int text_check_facets) {
   tavrel::job j = asked;
   stl_open(stl, j.input_file);
   {
@@ -337,8 +337,11 @@ void run_pipeline(stl_file *stl, const tavrel::job &asked, int pairing) {
   if (!tavrel::connects_facets(asked)) check_conversion_without_neighbors(stl, asked);
 
   check_shared_like_fan_walks(stl);
-  check_indexed_writers(stl);
-  check_stl_round_trip(stl);
+  check_binary_round_trip(stl);
+  if (stl->stats.number_of_facets <= text_check_facets) {
+    check_indexed_writers(stl);
+    check_ascii_round_trip(stl);
+  }
   if (j.exact_flag) stl_stats_out(stl, stdout, j.input_file);
 }
 

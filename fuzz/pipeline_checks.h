@@ -3,6 +3,8 @@
 #ifndef TAVREL_FUZZ_PIPELINE_CHECKS_H
 #define TAVREL_FUZZ_PIPELINE_CHECKS_H
 
+#include <climits>
+
 #include "harness.h"
 #include "pipeline.h"
 #include "stl.h"
@@ -24,10 +26,14 @@ choices decode_options(input_reader &in, tavrel::job &j);
 // Opens the job's input and runs its stages on the full record (with neighbour records,
 // whatever the job) with the records checked after each stage and each connect pass run again
 // on a copy by the chosen way of pairing edges, which must give the same result; then checks
-// the shared vertices against the fan walks and every writer. The job names no output, so its
-// writers stage writes nothing. Meant to run under guarded: a fatal end of the library
-// returns from it.
-void run_pipeline(stl_file *stl, const tavrel::job &asked, int pairing);
+// the shared vertices against the fan walks, and the writers: the binary STL one always, the
+// text ones (OFF, VRML, DXF, ASCII STL) on final meshes of at most text_check_facets facets.
+// The job names no output, so its writers stage writes nothing. Meant to run under guarded:
+// a fatal end of the library returns from it.
+void run_pipeline(stl_file *stl, const tavrel::job &asked, int pairing, int text_check_facets);
+
+// text_check_facets for every mesh
+constexpr int kEveryMesh = INT_MAX;
 
 }  // namespace fuzz
 
