@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of both fuzz targets into fuzz/corpus/<target>/seed-*.
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/seed-*.
 
 Seeds are the test fixtures plus a few small generated meshes, each wrapped in
 the control bytes its target reads first (see the comments at the top of
-fuzz_read.cpp and fuzz_pipeline.cpp). Run it again after changing either
-input layout and commit the result.
+fuzz_read.cpp and fuzz_pipeline.cpp), and for fuzz_mesh.cpp descriptions of the
+meshes it builds. Run it again after changing an input layout and commit the
+result.
 """
 import math
 import os
@@ -128,6 +129,100 @@ def pipeline_seed(options, first, second=b""):
     return options + struct.pack("<H", len(first)) + first + second
 
 
+# fuzz_mesh.cpp: forms, orders, damage bits and jitter reaches as its input names them
+TORUS, TUBE, SPHERE, SHEET = range(4)
+BUILT, SHUFFLED, ROTATED, WINDOWS = range(4)
+HOLES, WIDE_HOLES, REVERSED, DEGENERATE, FINS, DUPLICATED, MIRRORED, COLLAPSED = (1 << k for k in range(8))
+NO_JITTER, SEAM, RINGS, CORNERS = range(4)
+FEWEST_FACETS, MOST_FACETS = 18, 300000
+FIXED, TABLES, GROUPED, REGATHERED = (k << 6 for k in range(4))  # tolerance selector bits 6-7
+
+
+def size_byte(facets):
+    """the size byte that asks for about this many facets"""
+    share = math.log(facets / FEWEST_FACETS) / math.log(MOST_FACETS / FEWEST_FACETS)
+    return max(0, min(255, round(255 * share)))
+
+
+def mesh_description(form=TORUS, order=BUILT, facets=2000, aspect=0, damage=0, density=0,
+                     reach=NO_JITTER, distance=0, quantum=0, seed=1):
+    return bytes([form | order << 2, size_byte(facets), aspect & 0xFF, damage, density,
+                  reach | distance << 2 | quantum << 5]) + struct.pack("<I", seed)[:3]
+
+
+def grid_facet(*corners):
+    """a literal facet of three grid points, each (point number, nudge)"""
+    return b"\0" + b"".join(struct.pack("<Hb", index, nudge) for index, nudge in corners)
+
+
+def raw_facet(*corners):
+    return b"\1" + b"".join(struct.pack("<3f", *c) for c in corners)
+
+
+def mesh_seeds():
+    binary = 0x02
+    default = pipeline_options(misc=binary)
+    stray = (grid_facet((0, 0), (1, 0), (40, 0)) + grid_facet((1, 0), (0, 3), (41, -6)) +
+             raw_facet((0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (float("nan"), 1.0, float("inf"))))
+    seeds = {
+        "torus-small": (default, mesh_description(facets=500)),
+        "torus-small-ascii": (pipeline_options(), mesh_description(facets=500, order=ROTATED)),
+        # past the smallest table: the copy's exact check with the fixed table against the standard
+        "torus-20k-shuffled": (default, mesh_description(facets=20000, order=SHUFFLED)),
+        # too many edges wait in the standard table: the exact check turns to grouping
+        "torus-80k-shuffled": (default, mesh_description(facets=80000, order=SHUFFLED)),
+        # neighbours far apart: the shared vertices by corner classes
+        "torus-300k-shuffled": (default, mesh_description(facets=300000, order=SHUFFLED)),
+        "torus-100k-windows-reversed": (pipeline_options(stages=0x41, misc=binary),
+                                        mesh_description(facets=100000, order=WINDOWS)),
+        "torus-20k-damaged": (default, mesh_description(facets=20000, order=SHUFFLED, damage=0xFF,
+                                                        density=64, reach=SEAM)),
+        "torus-50k-ulp-seam": (default, mesh_description(facets=50000, reach=SEAM, distance=6)),
+        "torus-20k-collapsed-fins": (default, mesh_description(facets=20000, order=SHUFFLED,
+                                                               damage=COLLAPSED | FINS, density=255)),
+        "torus-20k-copies": (default, mesh_description(facets=20000, damage=DUPLICATED | MIRRORED,
+                                                       density=128)),
+        "tube-5k-holes": (default, mesh_description(form=TUBE, facets=5000, damage=HOLES | WIDE_HOLES,
+                                                    density=128)),
+        "tube-40k-thin": (default, mesh_description(form=TUBE, facets=40000, aspect=-96)),
+        # fans about the poles whose corners differ by a tenth of a millionth
+        "sphere-10k-rings": (default, mesh_description(form=SPHERE, facets=10000, order=SHUFFLED,
+                                                       reach=RINGS, distance=4)),
+        "sphere-20k-corners": (default, mesh_description(form=SPHERE, facets=20000, reach=CORNERS,
+                                                         distance=4)),
+        "sheet-2k-rounded": (default, mesh_description(form=SHEET, facets=2000, damage=0xFF,
+                                                       density=255, quantum=6)),
+        "sheet-40k": (default, mesh_description(form=SHEET, facets=40000, order=SHUFFLED)),
+        # every edge open: many edges wait in the exact check, and the nearby tables are scaled
+        "soup-20k": (default, mesh_description(facets=20000, order=SHUFFLED, reach=CORNERS)),
+        # no nearby pass: hole filling's table is scaled for the open rings
+        "rings-20k-no-nearby": (pipeline_options(misc=binary | 7 << 5),
+                                mesh_description(facets=20000, reach=RINGS)),
+        "merge-stray-facets": (pipeline_options(misc=binary | 0x01),
+                               mesh_description(facets=3000, damage=HOLES, density=64) + stray),
+        "stray-facets": (default, mesh_description(facets=3000, order=SHUFFLED) + stray),
+        # -n -t 0.01 -i 3 -f -d -v with a rotation, a mirror and a scale
+        "nearby-transforms": (pipeline_options(stages=0x3A, transforms=0x49, misc=binary | 0x60,
+                                               tolerance=0x25, angles=(30, 0, 0), scale=7),
+                              mesh_description(facets=5000, reach=SEAM, damage=REVERSED | HOLES,
+                                               density=32)),
+        "exact-only-40k": (pipeline_options(stages=0x01, misc=binary),
+                           mesh_description(facets=40000, order=SHUFFLED, damage=DEGENERATE,
+                                            density=32)),
+        "no-check-20k": (pipeline_options(stages=0x80, transforms=0xC0, misc=binary, scale=3,
+                                          translate=(2, -4, 6)),
+                         mesh_description(facets=20000, order=SHUFFLED)),
+    }
+    for name, pairing in (("tables", TABLES), ("grouped", GROUPED), ("regathered", REGATHERED)):
+        seeds["pairing-" + name + "-20k-damaged"] = (
+            pipeline_options(misc=binary, tolerance=pairing),
+            mesh_description(facets=20000, order=SHUFFLED, damage=0xFF, density=32, reach=SEAM))
+        seeds["pairing-" + name + "-soup"] = (
+            pipeline_options(misc=binary, tolerance=pairing),
+            mesh_description(facets=20000, order=SHUFFLED, reach=CORNERS, seed=7))
+    return {name: options + description for name, (options, description) in seeds.items()}
+
+
 def main():
     meshes = {
         "cube": read_fixture("cube.stl"),
@@ -201,7 +296,8 @@ def main():
         pipeline_seeds["pairing-" + name + "-indexed-doubled-sliver"] = pipeline_seed(
             pipeline_options(misc=0x08, tolerance=bits), indexed_pieces["indexed-doubled-sliver"])
 
-    for target, seeds in (("read", read_seeds), ("pipeline", pipeline_seeds)):
+    for target, seeds in (("read", read_seeds), ("pipeline", pipeline_seeds),
+                          ("mesh", mesh_seeds())):
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
         for name, data in seeds.items():
