@@ -60,10 +60,11 @@ struct ply_element {
   std::vector<ply_property> properties;
 };
 
-enum class ply_format { none, ascii, little_endian, big_endian };
+// the format line, which detection found as the second line, always sets it
+enum class ply_format { ascii, little_endian, big_endian };
 
 struct ply_header {
-  ply_format format = ply_format::none;
+  ply_format format = ply_format::ascii;
   std::vector<ply_element> elements;
   uint64_t body_offset = 0;  // the first byte after the end_header line
 };
@@ -136,7 +137,6 @@ ply_header read_header(text_input &in) {
       in.fail("unknown PLY header line " + quoted(keyword));
     }
   }
-  if (header.format == ply_format::none) in.fail("PLY header without a format line");
   header.body_offset = in.offset_after_line();
   return header;
 }
@@ -236,6 +236,7 @@ class ascii_source {
   uint64_t bytes_left() const { return in_.bytes_left(); }
   uint64_t place() const { return static_cast<uint64_t>(in_.line()); }
   [[noreturn]] void fail(const std::string &what) const { in_.fail(what); }
+  [[noreturn]] void fail_here(const std::string &what) const { in_.fail(what); }
 
   float coordinate(ply_type) { return in_.to_float(word(), "coordinate"); }
   int64_t integer(ply_type) { return in_.to_integer(word(), "integer"); }
@@ -307,8 +308,13 @@ class binary_source {
   }
   uint64_t bytes_left() const { return file_size_ - position(); }
   uint64_t place() const { return value_offset_; }
+  // at the last value taken
   [[noreturn]] void fail(const std::string &what) const {
     fail_input(file_, kPlace + std::to_string(value_offset_), what);
+  }
+  // at the next byte to be read
+  [[noreturn]] void fail_here(const std::string &what) const {
+    fail_input(file_, kPlace + std::to_string(position()), what);
   }
 
   float coordinate(ply_type type) {
@@ -385,8 +391,8 @@ void check_fits(Source &source, const ply_element &element, bool ascii) {
   const uint64_t left = source.bytes_left();
   // the last word of an ascii body needs no separator after it
   if (shortest > 0 && element.count > (left + (ascii ? 1 : 0)) / shortest) {
-    source.fail("element " + element.name + " of " + std::to_string(element.count) +
-                " records does not fit the " + std::to_string(left) + " bytes left");
+    source.fail_here("element " + element.name + " of " + std::to_string(element.count) +
+                     " records does not fit the " + std::to_string(left) + " bytes left");
   }
 }
 

@@ -121,6 +121,8 @@ void add_mesh(package &in, NMR::PLib3MFBase *object, const affine &placement) {
   for (size_t t = 0; t < triangles.size(); t++) {
     for (int c = 0; c < 3; c++) {
       const DWORD index = triangles[t].m_nIndices[c];
+      // lib3mf refuses such a package as it reads it; checked here all the same, so that no
+      // version of it can make the facets index past the vertices
       if (index >= vertex_count) {
         fail_input(in.file, place, "vertex index " + std::to_string(index) + " out of range");
       }
