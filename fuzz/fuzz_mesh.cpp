@@ -4,16 +4,20 @@
 // literal facets. Of the options' misc byte, bit 1 writes the mesh file as binary STL, else as
 // ASCII (binary all the same above kTextCheckFacets facets); bit 0 puts the literal facets in a
 // second file merged into the first (binary by bit 2) instead of at the end of the mesh; bit 3
-// is not used. The mesh bytes: form (bits 0-1 torus, tube, sphere, sheet; bits 2-3 order: as
-// built, shuffled, corners rotated, shuffled in windows), size (kFewestFacets to kMostFacets
-// facets on a geometric scale), aspect (rows of quads against columns, a signed power of two in
-// 32nds), damage kinds (see damage_bit), damage density (the share of 4 x 4 blocks of quads
-// holding a site, in 256ths), jitter (bits 0-1 which corners, see reach; bits 2-4 how far, see
-// kJitterScales; bits 5-7 the power of two coordinates are rounded to) and 3 seed bytes. Each
-// literal facet is a tag byte, then with bit 0 set nine raw floats, else three grid points of
-// two bytes each, every one followed by a signed byte: a third of it is the units in the last
-// place the point moves by, on the axis its remainder by 3 names. Meshes whose facets the exact
-// check mostly leaves apart are held to kMostLooseFacets.
+// is not used. The mesh bytes:
+//   form     bits 0-1 torus, tube, sphere, sheet; bits 2-3 order: as built, shuffled, corners
+//            rotated, shuffled in windows; bit 4 squeezes the coordinates onto consecutive floats
+//   size     kFewestFacets to kMostFacets facets on a geometric scale
+//   aspect   rows of quads against columns, a signed power of two in 32nds
+//   damage   the kinds of damage_bit
+//   density  the share of 4 x 4 blocks of quads holding a damage site, in 256ths
+//   jitter   bits 0-1 which corners (reach), bits 2-4 how far (kJitterScales), bits 5-7 the
+//            power of two coordinates are rounded to
+//   seed     3 bytes
+// Each literal facet is a tag byte, then with bit 0 set nine raw floats, else three grid
+// points of two bytes each, every one followed by a signed byte: a third of it is the units in
+// the last place the point moves by, on the axis its remainder by 3 names. Meshes whose facets
+// the exact check mostly leaves apart, and squeezed ones, are held to kMostLooseFacets.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -44,13 +48,16 @@ constexpr size_t kMostDamageSites = 512;
 // ring or every corner, which leaves one to three open edges a facet, and every mesh of a job
 // without the exact check. The fixed table's chains grow with the open edges, and the facet
 // array that hole filling grows and the vertex array of the shared vertices grow a fixed step
-// at a time, which the sanitizer's realloc copies whole each time.
+// at a time, which the sanitizer's realloc copies whole each time. Squeezed meshes too: the
+// division hash puts their edges on a few hundred chains.
 constexpr long kMostLooseFacets = 20000;
 // the text writers take no other path on bigger meshes than on these, only longer
 constexpr int kTextCheckFacets = 20000;
 constexpr int kWindowFacets = 4096;  // the span of a windowed shuffle
 constexpr double kSphereRadius = 2.0;
 constexpr float kSheetStep = 0.125f;  // exact in binary, so the sheet's coordinates are exact
+// squeezed coordinates stay within [1, 2), where units in the last place are all 2^-23
+constexpr double kSqueezeSteps = (1 << 22) - 1;
 
 enum class form { torus, tube, sphere, sheet };
 enum class order { built, shuffled, rotated, windows };
@@ -86,6 +93,7 @@ struct mesh_request {
   reach jitter_reach = reach::none;
   jitter_scale jitter = kJitterScales[0];
   int quantum = 0;  // 0: coordinates as computed; else rounded to a power of two near the spacing
+  bool squeezed = false;  // coordinates moved to within a few thousand units in the last place
   uint64_t seed = 0;
 };
 
@@ -94,6 +102,7 @@ mesh_request decode_request(fuzz::input_reader &in, const tavrel::job &j) {
   uint8_t shape = in.byte();
   r.shape = static_cast<form>(shape & 3);
   r.facet_order = static_cast<order>(shape >> 2 & 3);
+  r.squeezed = (shape & 0x10) != 0;
   double share = in.byte() / 255.0;
   r.facets = std::lround(kFewestFacets * std::pow(double{kMostFacets} / kFewestFacets, share));
   r.aspect = static_cast<int8_t>(in.byte());
@@ -104,7 +113,7 @@ mesh_request decode_request(fuzz::input_reader &in, const tavrel::job &j) {
   r.jitter = kJitterScales[jitter >> 2 & 7];
   r.quantum = jitter >> 5;
   for (int k = 0; k < 3; k++) r.seed |= uint64_t{in.byte()} << (8 * k);
-  if (r.jitter_reach == reach::rings || r.jitter_reach == reach::corners ||
+  if (r.jitter_reach == reach::rings || r.jitter_reach == reach::corners || r.squeezed ||
       !tavrel::connects_facets(j)) {
     r.facets = std::min(r.facets, kMostLooseFacets);
   }
@@ -255,7 +264,8 @@ class mesh_builder {
         random_{r.seed ^ 0xD1B54A32D192ED03ull},
         sites_(place_damage(r, g, random_)),
         distance_(r.jitter.of_spacing * g.spacing() + r.jitter.absolute),
-        quantum_(quantum_of(r, g)) {}
+        quantum_(quantum_of(r, g)),
+        spacing_(g.spacing()) {}
 
   std::vector<facet> build() {
     const int rows = grid_.rows();
@@ -294,8 +304,21 @@ class mesh_builder {
   }
 
   float rounded(float c) const {
-    if (quantum_ == 0.0) return c;
-    return static_cast<float>(std::nearbyint(c / quantum_) * quantum_);
+    if (quantum_ != 0.0) c = static_cast<float>(std::nearbyint(c / quantum_) * quantum_);
+    return request_.squeezed ? squeezed(c) : c;
+  }
+
+  // 1.5 and as many units in the last place as quarters of the spacing in c: the mesh scaled
+  // down onto consecutive floats, whose keys the division hash puts on few chains
+  float squeezed(float c) const {
+    double steps = std::clamp(std::nearbyint(4.0 * c / spacing_), -kSqueezeSteps, kSqueezeSteps);
+    uint32_t bits;
+    const float middle = 1.5f;
+    std::memcpy(&bits, &middle, sizeof bits);
+    bits += static_cast<uint32_t>(static_cast<int32_t>(steps));
+    float moved;
+    std::memcpy(&moved, &bits, sizeof moved);
+    return std::isfinite(c) ? moved : c;
   }
 
   bool at_pole(const point &p) const {
@@ -355,6 +378,7 @@ class mesh_builder {
   const damage_sites sites_;
   const double distance_;  // of the jitter, when not in units in the last place
   const double quantum_;
+  const double spacing_;
   uint64_t corner_count_ = 0;
   std::vector<facet> facets_;
 };

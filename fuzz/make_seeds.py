@@ -145,8 +145,8 @@ def size_byte(facets):
 
 
 def mesh_description(form=TORUS, order=BUILT, facets=2000, aspect=0, damage=0, density=0,
-                     reach=NO_JITTER, distance=0, quantum=0, seed=1):
-    return bytes([form | order << 2, size_byte(facets), aspect & 0xFF, damage, density,
+                     reach=NO_JITTER, distance=0, quantum=0, seed=1, squeezed=False):
+    return bytes([form | order << 2 | squeezed << 4, size_byte(facets), aspect & 0xFF, damage, density,
                   reach | distance << 2 | quantum << 5]) + struct.pack("<I", seed)[:3]
 
 
@@ -193,6 +193,8 @@ def mesh_seeds():
         "sheet-2k-rounded": (default, mesh_description(form=SHEET, facets=2000, damage=0xFF,
                                                        density=255, quantum=6)),
         "sheet-40k": (default, mesh_description(form=SHEET, facets=40000, order=SHUFFLED)),
+        # edges on few chains of the smallest table: the exact check turns to grouping
+        "torus-20k-squeezed": (default, mesh_description(facets=20000, order=SHUFFLED, squeezed=True)),
         # every edge open: many edges wait in the exact check, and the nearby tables are scaled
         "soup-20k": (default, mesh_description(facets=20000, order=SHUFFLED, reach=CORNERS)),
         # no nearby pass: hole filling's table is scaled for the open rings
