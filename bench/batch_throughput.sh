@@ -8,7 +8,8 @@
 #   -n FILES   number of input files (default 500)
 #   -f FACETS  facets of each generated torus (default 20000)
 #   -j PROCS   worker processes of the batch and parallel runs of xargs (default nproc)
-#   -r RUNS    timed runs of each job; every time and the median are printed (default 3)
+#   -r RUNS    rounds, each running every job once in turn; every time and the median are printed
+#              (default 3)
 # The files cycle through three meshes of bench/meshgen: ordered, shuffled and damaged. Both jobs run
 # the default repair, write binary STL and the JSON report of every file (the batch's summary line,
 # the program's --json). The batch's time includes starting and stopping its cluster; that alone is
@@ -32,7 +33,7 @@ while getopts "b:d:n:f:j:r:h" flag; do
     f) facets=$OPTARG ;;
     j) procs=$OPTARG ;;
     r) runs=$OPTARG ;;
-    *) sed -n '4,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '4,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 build=$(cd "$build" && pwd) || exit 1
@@ -65,47 +66,55 @@ cat "$inputs"/*.stl >/dev/null  # in the page cache for every job
 bytes=$(stat -c %s "$inputs/part00000.stl")
 empty=$scratch/empty && rm -rf "$empty" && mkdir -p "$empty"
 
-declare -A medians
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# time_job NAME COMMAND...: runs the command RUNS times after clearing the outputs (unless NAME is
-# rerun), prints each time and the median
-time_job() {
-  local name=$1 times=() start end status
-  shift
-  for ((r = 0; r < runs; r++)); do
-    [[ $name == rerun ]] || { rm -rf "$scratch/out" && mkdir -p "$scratch/out"; }
-    start=$(now)
-    "$@"
-    status=$?
-    end=$(now)
-    # 0, or 1 from the batch when a file failed; the meshes here all repair
-    (( status == 0 )) || echo "  $name: exit status $status" >&2
-    times+=("$(echo "$end - $start" | bc -l)")
-  done
-  local m
-  m=$(printf '%s\n' "${times[@]}" | median)
-  medians[$name]=$m
-  printf '%-28s median %7.3f s  (%s)' "$name" "$m" "$(printf '%.3f ' "${times[@]}" | sed 's/ $//')"
-  if [[ $name != startup ]]; then
-    printf '  %8.1f files/s' "$(echo "$files / $m" | bc -l)"
-  fi
-  printf '\n'
+# timed COMMAND...: the seconds the command took; a failing command is reported
+timed() {
+  local start end
+  start=$(now)
+  "$@" || echo "  $*: exit status $?" >&2
+  end=$(now)
+  echo "$end - $start" | bc -l
 }
 
 batch() { "$python" -m tavrel.batch "$1" "$scratch/out" --workers "$procs" -q; }
 per_file() {
-  cd "$inputs" && printf '%s\n' *.stl |
-    xargs -P "$procs" -I{} "$tavrel" -q --json="$scratch/out/{}.json" "{}" -b "$scratch/out/{}"
+  (cd "$inputs" && printf '%s\n' *.stl |
+    xargs -P "$procs" -I{} "$tavrel" -q --json="$scratch/out/{}.json" "{}" -b "$scratch/out/{}")
+}
+fresh_out() { rm -rf "$scratch/out" && mkdir -p "$scratch/out"; }
+# every input has its output
+check() {
+  local got
+  got=$(find "$scratch/out" -name '*.stl' | wc -l)
+  (( got == files )) || echo "  $1: $got outputs of $files" >&2
 }
 
+# the jobs take turns, round by round, so that the machine's drift reaches them all alike
+jobs=(startup "tavrel.batch" rerun "xargs -P $procs tavrel")
+declare -A times
+for ((r = 0; r < runs; r++)); do
+  fresh_out
+  times[startup]+=" $(timed batch "$empty")"
+  times[tavrel.batch]+=" $(timed batch "$inputs")"
+  check tavrel.batch
+  # the outputs of the batch stay for the re-run, which skips them all
+  times[rerun]+=" $(timed batch "$inputs")"
+  fresh_out
+  times[xargs -P $procs tavrel]+=" $(timed per_file)"
+  check xargs
+done
+
 echo "$files files of $facets facets ($bytes bytes each), $procs processes, nproc $(nproc), $runs runs"
-time_job startup batch "$empty"
-time_job "tavrel.batch" batch "$inputs"
-# the outputs of the last batch run stay for the re-run, which skips them all
-time_job rerun batch "$inputs"
-time_job "xargs -P $procs tavrel" per_file
+declare -A medians
+for name in "${jobs[@]}"; do
+  m=$(printf '%s\n' ${times[$name]} | median)
+  medians[$name]=$m
+  printf '%-28s median %7.3f s  (%s)' "$name" "$m" "$(printf '%.3f ' ${times[$name]} | sed 's/ $//')"
+  [[ $name == startup ]] || printf '  %8.1f files/s' "$(echo "$files / $m" | bc -l)"
+  printf '\n'
+done
 rest=$(echo "${medians[tavrel.batch]} - ${medians[startup]}" | bc -l)
 if (( $(echo "$rest > 0" | bc -l) )); then
   printf '%-28s        %7.3f s%*s  %8.1f files/s\n' "tavrel.batch less startup" "$rest" 17 "" \
