@@ -22,13 +22,14 @@ would be a large share of the repair of a small file; a task that fails as a who
 died) is tried again one file per task. Outputs are written under a temporary name and renamed
 into place, so an interrupted run never leaves a partial output that a later run would take as
 done. The exit status is 1 for a usage error or when a file failed, 2 when none failed but
---require-closed was given and a result is not closed, 0 otherwise.
+--require-closed was given and a result is not closed, 130 after an interrupt, 0 otherwise.
 """
 import argparse
 import json
 import logging
 import math
 import os
+import signal
 import stat
 import sys
 import time
@@ -387,9 +388,15 @@ def _connect(args):
     # future, and a worker's heartbeat can lose a race with the scheduler's closing; no memory
     # limit, as a worker holds one mesh at a time and nothing to spill, and a large mesh would
     # otherwise get its worker restarted
-    cluster = LocalCluster(n_workers=args.workers or os.cpu_count() or 1, threads_per_worker=1,
-                           processes=True, dashboard_address=":0", memory_limit=0,
-                           silence_logs=logging.CRITICAL)
+    # the worker processes start with interrupts ignored: an interrupt at the terminal reaches
+    # this process alone, which closes the cluster
+    interrupt = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        cluster = LocalCluster(n_workers=args.workers or os.cpu_count() or 1, threads_per_worker=1,
+                               processes=True, dashboard_address=":0", memory_limit=0,
+                               silence_logs=logging.CRITICAL)
+    finally:
+        signal.signal(signal.SIGINT, interrupt)
     return Client(cluster), cluster
 
 
@@ -413,6 +420,10 @@ def main(argv=None):
     try:
         counts = run(client, args.in_dir, args.out_dir, options, fmt, args.require_closed,
                      progress, args.files_per_task)
+    except KeyboardInterrupt:
+        # the files done so far are in place and a re-run skips them
+        print(f"\n{p.prog}: interrupted", file=sys.stderr)
+        return 130
     finally:
         client.close()
         if cluster is not None:

@@ -7,8 +7,10 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -217,6 +219,40 @@ def test_a_rerun_skips_what_is_done(first_run, tmp_path):
         else:
             assert set(records[rel]) == RECORD_FIELDS, rel
             assert (records[rel]["state"], records[rel]["error"]) == ("skipped", None), rel
+
+
+def test_an_interrupted_run_leaves_whole_outputs_and_resumes(tmp_path):
+    """An interrupt at the terminal (to the whole process group) while files are repaired: status
+    130 and no traceback from any worker; every output under its final name is whole, and the
+    next run skips those and repairs the rest."""
+    tree, out = tmp_path / "in", tmp_path / "out"
+    tree.mkdir()
+    data = binary_stl(solid(CUBE_CORNERS, CUBE_FACES, 0, drop=0))
+    for i in range(600):
+        (tree / f"m{i:03}.stl").write_bytes(data)
+        os.utime(tree / f"m{i:03}.stl", (1_600_000_000, 1_600_000_000))
+    run = subprocess.Popen([sys.executable, "-m", "tavrel.batch", str(tree), str(out),
+                            "--workers=1", "--files-per-task=1", "-q"],
+                           stderr=subprocess.PIPE, text=True, start_new_session=True)
+    summary = out / batch.SUMMARY_NAME
+    deadline = time.monotonic() + 60
+    while not (summary.is_file() and summary.read_text().count("\n") >= 10):
+        assert run.poll() is None and time.monotonic() < deadline, "the run ended too soon"
+        time.sleep(0.005)
+    os.killpg(run.pid, signal.SIGINT)
+    _, errors = run.communicate(timeout=60)
+    assert run.returncode == 130, errors
+    assert "interrupted" in errors and "Traceback" not in errors
+    done = sorted(p.name for p in out.glob("*.stl"))
+    assert 10 <= len(done) < 600
+    for name in done:
+        assert len(read_records(out / name)) == 12, name
+
+    result = run_batch(tree, out, "--workers=2", "-q")
+    assert result.returncode == 0, result.stderr
+    states = {rel: r["state"] for rel, r in summary_of(out).items()}
+    assert states == {f"m{i:03}.stl": "skipped" if f"m{i:03}.stl" in done else "repaired"
+                      for i in range(600)}
 
 
 @pytest.fixture(scope="module")
