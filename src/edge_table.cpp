@@ -2,13 +2,16 @@
 #include "edge_table.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "memory.h"
+#include "worker_pool.h"
 
 namespace tavrel {
 namespace {
 
 constexpr int64_t kMostChains = 1 << 30;  // bucket arrays stay well inside an int's range
+constexpr int64_t kCountGrain = 1 << 18;  // records a task counts
 
 bool is_prime(int64_t n) {
   if (n < 2) return false;
@@ -76,9 +79,20 @@ void release_edge_table(stl_file *stl) {
 }
 
 void count_connection_levels(stl_file *stl) {
+  // counted in pieces; whole numbers add up the same in any order
+  struct levels {
+    int exactly[4];
+  };
+  const int64_t facets = stl->stats.number_of_facets;
+  std::vector<levels> pieces(static_cast<size_t>(piece_count(facets, kCountGrain)), levels{});
+  for_each_piece(facets, kCountGrain, [&](piece p, int64_t k, int) {
+    for (int64_t i = p.begin; i < p.end; i++) {
+      pieces[k].exactly[3 - count_open_edges(stl->neighbors_start[i])]++;
+    }
+  });
   int exactly[4] = {0, 0, 0, 0};
-  for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    exactly[3 - count_open_edges(stl->neighbors_start[i])]++;
+  for (const levels &l : pieces) {
+    for (int k = 0; k < 4; k++) exactly[k] += l.exactly[k];
   }
   stl->stats.connected_facets_3_edge = exactly[3];
   stl->stats.connected_facets_2_edge = exactly[3] + exactly[2];

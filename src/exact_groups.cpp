@@ -16,26 +16,16 @@
 #endif
 
 #include "edge_table.h"
+#include "exact_edges.h"
 #include "facet_geometry.h"
 #include "memory.h"
+#include "worker_pool.h"
 
 namespace tavrel {
 namespace {
 
-// the operation an allocation failure names
-const char *const kWhat = "stl_initialize_facet_check_exact";
-
-// an edge as the exact check offers it, its six key words packed two to a word
-struct exact_edge {
-  uint64_t key[3];
-  int facet_number;
-  int which_edge;
-};
-
-constexpr int64_t kPartitionEdges = 8192;  // a partition and its slots stay in the cache
-constexpr int kPartitionBits = 16;         // partition numbers fit 16 bits
-constexpr int kRounds = 4;                 // a quarter of the edges at a time: 24 bytes a facet
-constexpr int kBlockBits = 14;             // neighbour entries are written 2^14 facets at a time
+constexpr int kRounds = 4;      // a quarter of the edges at a time: 24 bytes a facet
+constexpr int kBlockBits = 14;  // neighbour entries are written 2^14 facets at a time
 
 // one neighbour entry to write, packed: the neighbour (high half), then the facet's offset in
 // its block, the edge and its which_vertex_not value
@@ -46,100 +36,12 @@ struct link_blocks {
   int64_t *fill;  // next free link of each block
 };
 
-int partition_bits(int64_t edges) {
-  int bits = 1;
-  while (bits < kPartitionBits && (edges >> bits) > kPartitionEdges) bits++;
-  return bits;
-}
-
-// power of two at least twice the edges, so probes stay short
-int64_t slot_capacity(int64_t edges) {
-  int64_t capacity = 16;
-  while (capacity < 2 * edges) capacity *= 2;
-  return capacity;
-}
-
-uint64_t pack_words(unsigned low, unsigned high) { return low | static_cast<uint64_t>(high) << 32; }
-
-// whether a goes first in the exact key of the edge from a to b, decided as
-// load_edge_exact decides it but without branches, which facets in random order would
-// defeat; max_diff is the extent up to the sign of a zero or NaN, which changes no comparison
-inline bool exact_start_first(const stl_vertex &a, const stl_vertex &b, float *max_diff) {
-  float diff_x = std::fabs(a.x - b.x), diff_y = std::fabs(a.y - b.y), diff_z = std::fabs(a.z - b.z);
-  float m = diff_x > diff_y ? diff_x : diff_y;
-  m = diff_z > m ? diff_z : m;
-  *max_diff = m;
-  bool on_x = diff_x == m;
-  bool on_y = !on_x & (diff_y == m);
-  bool on_z = !on_x & !on_y;
-  return (on_x & (a.x > b.x)) | (on_y & (a.y > b.y)) | (on_z & (a.z > b.z));
-}
-
-inline exact_edge make_exact_edge(const stl_vertex &a, const stl_vertex &b, int facet_number, int j,
-                                  float *max_diff) {
-  uint64_t a_first = exact_start_first(a, b, max_diff);
-  uint64_t take_a = 0 - a_first;
-  unsigned ax = float_bits(a.x), ay = float_bits(a.y), az = float_bits(a.z);
-  unsigned bx = float_bits(b.x), by = float_bits(b.y), bz = float_bits(b.z);
-  exact_edge edge;
-  edge.key[0] = (pack_words(ax, ay) & take_a) | (pack_words(bx, by) & ~take_a);
-  edge.key[1] = (pack_words(az, bx) & take_a) | (pack_words(bz, ax) & ~take_a);
-  edge.key[2] = (pack_words(by, bz) & take_a) | (pack_words(ay, az) & ~take_a);
-  edge.facet_number = facet_number;
-  edge.which_edge = a_first ? j : j + 3;
-  return edge;
-}
-
-inline exact_edge exact_edge_of(const stl_facet &facet, int facet_number, int j, float *max_diff) {
-  return make_exact_edge(facet.vertex[j], facet.vertex[(j + 1) % 3], facet_number, j, max_diff);
-}
-
 exact_edge exact_edge_from(const stl_hash_edge &record) {
   exact_edge edge;
   for (int k = 0; k < 3; k++) edge.key[k] = pack_words(record.key[2 * k], record.key[2 * k + 1]);
   edge.facet_number = record.facet_number;
   edge.which_edge = record.which_edge;
   return edge;
-}
-
-// a corner's bits mixed into 64 bits
-inline uint64_t mix_vertex(unsigned x, unsigned y, unsigned z) {
-  uint64_t h = (pack_words(x, y) ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-  h = (h ^ (h >> 31) ^ z) * 0x94D049BB133111EBull;
-  return h ^ (h >> 29);
-}
-
-inline uint64_t mix_vertex(const stl_vertex &v) {
-  return mix_vertex(float_bits(v.x), float_bits(v.y), float_bits(v.z));
-}
-
-// an edge's group hash: the sum of its end points' mixes, so it is found without the key order
-inline uint64_t mix_edge(const exact_edge &edge) {
-  const uint64_t *k = edge.key;
-  return mix_vertex(static_cast<unsigned>(k[0]), static_cast<unsigned>(k[0] >> 32),
-                    static_cast<unsigned>(k[1])) +
-         mix_vertex(static_cast<unsigned>(k[1] >> 32), static_cast<unsigned>(k[2]),
-                    static_cast<unsigned>(k[2] >> 32));
-}
-
-inline bool same_key(const exact_edge &a, const exact_edge &b) {
-  return ((a.key[0] ^ b.key[0]) | (a.key[1] ^ b.key[1]) | (a.key[2] ^ b.key[2])) == 0;
-}
-
-// the edges still waiting in the table; the table is released. No two of them have equal
-// keys (the later one would have paired), so their order does not matter.
-owned_array<exact_edge> take_waiting_edges(stl_file *stl, int64_t *count) {
-  int64_t waiting = stl->stats.malloced - stl->stats.freed;
-  owned_array<exact_edge> edges = allocate_array<exact_edge>(waiting, kWhat);
-  int64_t k = 0;
-  for (int i = 0; i < stl->M; i++) {
-    for (const stl_hash_edge *r = stl->heads[i]; r != stl->tail; r = r->next) {
-      edges[k++] = exact_edge_from(*r);
-    }
-  }
-  free_edges(stl);
-  *count = k;
-  return edges;
 }
 
 constexpr int kLineEdges = 4;  // edges staged for a partition before they are written out
@@ -150,7 +52,7 @@ int64_t stretch_of(int64_t count) { return (count + kLineEdges - 1) & ~int64_t{k
 
 // an edge array that starts on a cache line, inside the block held by owner
 exact_edge *line_aligned_edges(owned_array<exact_edge> &owner, int64_t count) {
-  owner = allocate_array<exact_edge>(count + 2, kWhat);
+  owner = allocate_array<exact_edge>(count + 2, kExactWhat);
   uintptr_t start = reinterpret_cast<uintptr_t>(owner.get());
   return reinterpret_cast<exact_edge *>((start + 63) & ~uintptr_t{63});
 }
@@ -320,11 +222,10 @@ void sweep_and_tag(stl_file *stl, int first, int shift, int64_t *counts, uint16_
 
 // the entry for edge's side of a pair with other, as the table's pair recording writes it
 inline void add_link(link_blocks &blocks, const exact_edge &edge, const exact_edge &other) {
-  int backwards = ((edge.which_edge < 3) == (other.which_edge < 3)) ? 3 : 0;
   uint64_t offset = static_cast<uint64_t>(edge.facet_number) & ((uint64_t{1} << kBlockBits) - 1);
   uint64_t value = static_cast<uint64_t>(other.facet_number) << 32 | offset << 5 |
                    static_cast<uint64_t>(edge.which_edge % 3) << 3 |
-                   static_cast<uint64_t>((other.which_edge + 2) % 3 + backwards);
+                   static_cast<uint64_t>(vertex_not_across(edge, other));
   blocks.links[blocks.fill[edge.facet_number >> kBlockBits]++] = value;
 }
 
@@ -338,47 +239,6 @@ void apply_links(stl_file *stl, int64_t k, const exact_link *links, int64_t firs
     record.neighbor[edge] = static_cast<int>(link >> 32);
     record.which_vertex_not[edge] = static_cast<signed char>(link & 7);
   }
-}
-
-// pairs the edges of one partition, held in offer order, as the table does: each edge takes
-// the waiting edge of its key, or else waits. One slot per key holds the index (plus one,
-// shifted up a bit) of its latest edge and, in the low bit, whether that edge waits. The
-// three keys of a facet without equal corners all differ, so at most one edge of a key waits
-// at a time, and it is always one of another facet. Returns the number of edges that waited.
-int64_t pair_partition(const exact_edge *edges, int64_t count, uint64_t *slots,
-                       link_blocks &blocks) {
-  int64_t capacity = slot_capacity(count);
-  std::memset(slots, 0, static_cast<size_t>(capacity) * sizeof *slots);
-  uint64_t mask = static_cast<uint64_t>(capacity) - 1;
-  int64_t waited = 0;
-  // the slots of the next edges are fetched while this one is paired
-  constexpr int64_t kAhead = 8;
-  uint64_t next_slots[kAhead];
-  for (int64_t t = 0; t < kAhead && t < count; t++) {
-    next_slots[t] = mix_edge(edges[t]) & mask;
-    __builtin_prefetch(&slots[next_slots[t]]);
-  }
-  for (int64_t t = 0; t < count; t++) {
-    const exact_edge &edge = edges[t];
-    uint64_t s = next_slots[t % kAhead];
-    if (t + kAhead < count) {
-      uint64_t ahead = mix_edge(edges[t + kAhead]) & mask;
-      next_slots[t % kAhead] = ahead;
-      __builtin_prefetch(&slots[ahead]);
-    }
-    while (slots[s] != 0 && !same_key(edges[(slots[s] >> 1) - 1], edge)) s = (s + 1) & mask;
-    uint64_t latest = static_cast<uint64_t>(t + 1) << 1;
-    if ((slots[s] & 1) != 0) {
-      const exact_edge &other = edges[(slots[s] >> 1) - 1];
-      add_link(blocks, edge, other);
-      add_link(blocks, other, edge);
-      slots[s] = latest;
-    } else {
-      slots[s] = latest | 1;
-      waited++;
-    }
-  }
-  return waited;
 }
 
 // first partition of each of rounds rounds over partitions low to high - 1, so that they
@@ -422,7 +282,10 @@ int64_t pair_round(stl_file *stl, const exact_edge *gathered, const int64_t *cou
   link_blocks sink{links, block_fill};
   int64_t waited = 0;
   for (uint64_t g = low; g < high; g++) {
-    waited += pair_partition(gathered + stretch_start[g], counts[g], slots, sink);
+    waited += pair_partition(gathered + stretch_start[g], counts[g], slots,
+                             [&sink](const exact_edge &edge, const exact_edge &other) {
+                               add_link(sink, edge, other);
+                             });
   }
   // block by block, the entries land in a stretch of the neighbour array that stays cached
   int64_t start = 0;
@@ -436,7 +299,25 @@ int64_t pair_round(stl_file *stl, const exact_edge *gathered, const int64_t *cou
 
 }  // namespace
 
+owned_array<exact_edge> take_waiting_edges(stl_file *stl, int64_t *count) {
+  int64_t waiting = stl->stats.malloced - stl->stats.freed;
+  owned_array<exact_edge> edges = allocate_array<exact_edge>(waiting, kExactWhat);
+  int64_t k = 0;
+  for (int i = 0; i < stl->M; i++) {
+    for (const stl_hash_edge *r = stl->heads[i]; r != stl->tail; r = r->next) {
+      edges[k++] = exact_edge_from(*r);
+    }
+  }
+  free_edges(stl);
+  *count = k;
+  return edges;
+}
+
 void finish_exact_by_groups(stl_file *stl, int first, bool regather) {
+  if (thread_count() > 1) {
+    finish_exact_in_parallel(stl, first);
+    return;
+  }
   int64_t waiting_count = 0;
   owned_array<exact_edge> waiting = take_waiting_edges(stl, &waiting_count);
   const int64_t facets_left = stl->stats.number_of_facets - first;
@@ -444,15 +325,15 @@ void finish_exact_by_groups(stl_file *stl, int first, bool regather) {
   const int bits = partition_bits(offered);
   const int shift = 64 - bits;
   const int64_t partitions = int64_t{1} << bits;
-  owned_array<int64_t> counts = allocate_array<int64_t>(partitions, kWhat);
-  owned_array<uint16_t> tags = allocate_array<uint16_t>(3 * facets_left, kWhat);
-  owned_array<int64_t> fill = allocate_array<int64_t>(partitions, kWhat);
-  owned_array<int64_t> stretch_start = allocate_array<int64_t>(partitions, kWhat);
+  owned_array<int64_t> counts = allocate_array<int64_t>(partitions, kExactWhat);
+  owned_array<uint16_t> tags = allocate_array<uint16_t>(3 * facets_left, kExactWhat);
+  owned_array<int64_t> fill = allocate_array<int64_t>(partitions, kExactWhat);
+  owned_array<int64_t> stretch_start = allocate_array<int64_t>(partitions, kExactWhat);
   const int64_t blocks = (int64_t{stl->stats.number_of_facets} >> kBlockBits) + 1;
-  owned_array<int64_t> block_counts = allocate_array<int64_t>(blocks, kWhat);
-  owned_array<int64_t> block_fill = allocate_array<int64_t>(blocks, kWhat);
+  owned_array<int64_t> block_counts = allocate_array<int64_t>(blocks, kExactWhat);
+  owned_array<int64_t> block_fill = allocate_array<int64_t>(blocks, kExactWhat);
   owned_array<exact_edge> staged_block, gathered_block;
-  owned_array<unsigned char> held = allocate_array<unsigned char>(partitions, kWhat);
+  owned_array<unsigned char> held = allocate_array<unsigned char>(partitions, kExactWhat);
   exact_edge *staged = line_aligned_edges(staged_block, partitions * kLineEdges);
 
   // The first round is a share of the partitions fixed before their sizes are known, each
@@ -488,9 +369,8 @@ void finish_exact_by_groups(stl_file *stl, int first, bool regather) {
     }
     largest_round = std::max(largest_round, size);
   }
-  owned_array<uint64_t> slots = allocate_array<uint64_t>(slot_capacity(largest_partition),
-                                                         "stl_initialize_facet_check_exact");
-  owned_array<exact_link> links = allocate_array<exact_link>(largest_round, kWhat);
+  owned_array<uint64_t> slots = allocate_array<uint64_t>(slot_capacity(largest_partition), kExactWhat);
+  owned_array<exact_link> links = allocate_array<exact_link>(largest_round, kExactWhat);
   // the edges that waited in the table were counted when they went in
   int64_t waited = -waiting_count;
   for (int r = 0; r < kRounds; r++) {

@@ -11,8 +11,13 @@ namespace tavrel {
 // partitions at a time and paired partition by partition, with the same pairs, removals of
 // degenerate facets and shortest edge as the table would give; the facet counters are then
 // recounted from the records and the table is released. regather gathers the first round again
-// after the sweep, as when one of its partitions outgrows the room it was given.
+// after the sweep, as when one of its partitions outgrows the room it was given. With more than
+// one thread the pass runs as finish_exact_in_parallel does.
 void finish_exact_by_groups(stl_file *stl, int first, bool regather);
+
+// The same rest of the pass with its work shared among the threads (exact_parallel.cpp): the
+// same pairs, removals, shortest edge and counters.
+void finish_exact_in_parallel(stl_file *stl, int first);
 
 }  // namespace tavrel
 

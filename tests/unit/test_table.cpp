@@ -214,25 +214,31 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
     EXPECT_TRUE(facet_counters_match_records(view));
     EXPECT_EQ(backwards_entries(view) > 0, c.backwards);
     EXPECT_GT(exact.stats.malloced, 0);
-    for (tavrel::edge_pairing mode :
-         {tavrel::edge_pairing::tables, tavrel::edge_pairing::grouped,
-          tavrel::edge_pairing::regathered, tavrel::edge_pairing::standard}) {
-      SCOPED_TRACE(name_of(mode));
-      const std::vector<Outcome> got = run_stages(mode, facets, c.repair);
-      ASSERT_EQ(want.size(), got.size());
-      for (size_t k = 0; k < want.size(); k++) {
-        SCOPED_TRACE(want[k].stage);
-        expect_same(want[k], got[k]);
-      }
-      if (mode == tavrel::edge_pairing::standard) {
-        // up to the hand-over both take the same steps in the same table
-        if (c.hands_over) {
-          EXPECT_LT(got.front().stats.collisions, exact.stats.collisions);
-        } else {
-          EXPECT_EQ(got.front().stats.collisions, exact.stats.collisions);
+    // the partitions are paired on one thread, or by the parallel engine on several
+    for (int threads : {1, 2, 3, 8}) {
+      stl_set_threads(threads);
+      for (tavrel::edge_pairing mode :
+           {tavrel::edge_pairing::tables, tavrel::edge_pairing::grouped,
+            tavrel::edge_pairing::regathered, tavrel::edge_pairing::standard}) {
+        SCOPED_TRACE(name_of(mode));
+        SCOPED_TRACE(threads);
+        const std::vector<Outcome> got = run_stages(mode, facets, c.repair);
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t k = 0; k < want.size(); k++) {
+          SCOPED_TRACE(want[k].stage);
+          expect_same(want[k], got[k]);
+        }
+        if (mode == tavrel::edge_pairing::standard) {
+          // up to the hand-over both take the same steps in the same table
+          if (c.hands_over) {
+            EXPECT_LT(got.front().stats.collisions, exact.stats.collisions);
+          } else {
+            EXPECT_EQ(got.front().stats.collisions, exact.stats.collisions);
+          }
         }
       }
     }
+    stl_set_threads(0);
   }
 }
 
