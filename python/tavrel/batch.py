@@ -172,11 +172,11 @@ class Progress:
         self.done = self.failed = 0
         self._last = 0.0
 
-    def add(self, state, force=False):
+    def add(self, state):
         self.done += 1
         self.failed += state == "failed"
         now = time.monotonic()
-        if self.enabled and (force or self.done == self.total or now - self._last >= 0.1):
+        if self.enabled and (self.done == self.total or now - self._last >= 0.1):
             self._last = now
             self.stream.write("\r" + self.line())
             self.stream.flush()
