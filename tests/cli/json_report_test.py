@@ -36,16 +36,20 @@ def report_numbers(text):
     return values
 
 
-cases = [  # mesh, options, open edges, non-manifold edges, closed
-    ("cube.stl", [], 0, 0, True),
-    ("cube_damaged.stl", [], 0, 0, True),
-    ("cube_damaged.stl", ["-e"], 5, 0, False),
-    ("cubes_on_an_edge.stl", [], 0, 1, False),
-    ("two_solids.stl", ["-e"], 0, 0, True),
+cases = [  # mesh, options, open edges, non-manifold edges, closed, type
+    ("cube.stl", [], 0, 0, True, "ascii"),
+    ("cube_damaged.stl", [], 0, 0, True, "ascii"),
+    ("cube_damaged.stl", ["-e"], 5, 0, False, "ascii"),
+    ("cubes_on_an_edge.stl", [], 0, 1, False, "ascii"),
+    ("two_solids.stl", ["-e"], 0, 0, True, "ascii"),
+    ("tetra_binary.stl", ["-e"], 0, 0, True, "binary"),
+    ("torus.off", ["-e"], 0, 0, True, "off"),
+    ("cube_quads.ply", [], 0, 0, True, "ply"),
+    ("cube_quads.obj", ["-e"], 0, 0, True, "obj"),
 ]
 with tempfile.TemporaryDirectory() as scratch:
     out = os.path.join(scratch, "report.json")
-    for mesh, options, open_edges, nonmanifold, closed in cases:
+    for mesh, options, open_edges, nonmanifold, closed, kind in cases:
         what = " ".join(options + [mesh])
         run = subprocess.run([tavrel] + options + ["--json=" + out, os.path.join(data, mesh)],
                              capture_output=True, text=True)
@@ -72,7 +76,7 @@ with tempfile.TemporaryDirectory() as scratch:
                           ("closed", closed)):
             if report[key] != want:
                 failures.append("%s: %s is %r, expected %r" % (what, key, report[key], want))
-        if report["input"] != os.path.join(data, mesh) or report["type"] != "ascii":
+        if report["input"] != os.path.join(data, mesh) or report["type"] != kind:
             failures.append("%s: input or type wrong" % what)
 
 for failure in failures:

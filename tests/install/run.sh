@@ -105,11 +105,19 @@ if command -v pkg-config >/dev/null 2>&1; then
     needs_shared pc_cxx_shared pc_cxx_shared
     check_program cxx pc_cxx_shared ./pc_cxx_shared
   fi
-  # a fully static C program shows that the private libraries of the .pc file are complete; the
-  # libraries that come without a static archive (Debian's libzip and lib3mf, of the 3MF files)
-  # are left out, which the program can do without as it calls no 3MF operation
-  read -ra static_libs <<<"$(without_static_archive "${static_libs[@]}")"
-  if run "$CC" -static "${cflags[@]}" "$here/use_tavrel.c" -o pc_c_static "${static_libs[@]}"; then
+  # a static C program shows that the private libraries of the .pc file are complete: fully
+  # static, or, where some come without a static archive (Debian's libzip and lib3mf, of the 3MF
+  # files, whose reader every opening may call), with libtavrel.a its one archive
+  read -ra archived <<<"$(without_static_archive "${static_libs[@]}")"
+  static_flags=(-static "${static_libs[@]}")
+  if [ "${archived[*]}" != "${static_libs[*]}" ]; then
+    static_flags=()
+    for flag in "${static_libs[@]}"; do
+      [ "$flag" = -ltavrel ] && static_flags+=(-Wl,-Bstatic -ltavrel -Wl,-Bdynamic) || static_flags+=("$flag")
+    done
+  fi
+  if run "$CC" "${cflags[@]}" "$here/use_tavrel.c" -o pc_c_static "${static_flags[@]}"; then
+    readelf -d pc_c_static | grep -q 'NEEDED.*libtavrel' && fail "pc_c_static loads libtavrel dynamically"
     check_program c pc_c_static ./pc_c_static
   fi
 else

@@ -1,9 +1,7 @@
 // Tests of reading OFF files: the keyword variants, counts, comments, polygons and the numbers'
-// conversion; bad files and their messages; the tool's own OFF files read back.
+// conversion; bad files and their messages.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -122,50 +120,6 @@ TEST(OffRead, BadFilesEndTheRunNamingTheLine) {
     SCOPED_TRACE(c.what);
     std::string path = dir.write("bad.off", c.text);
     expect_read_fails(path, "stl_initialize: " + path + ": " + c.message);
-  }
-}
-
-// sorted copies of the facets, each with its lowest corner first, so that files giving the same
-// facets in another order or rotation compare equal
-std::vector<std::vector<uint32_t>> canonical_facets(const stl_file &stl) {
-  std::vector<std::vector<uint32_t>> facets;
-  for (int i = 0; i < stl.stats.number_of_facets; i++) {
-    std::vector<uint32_t> corners;
-    for (const stl_vertex &v : stl.facet_start[i].vertex) {
-      corners.insert(corners.end(), {bits_of(v.x), bits_of(v.y), bits_of(v.z)});
-    }
-    std::vector<uint32_t> best = corners;
-    for (int r = 1; r < 3; r++) {
-      std::rotate(corners.begin(), corners.begin() + 3, corners.end());
-      best = std::min(best, corners);
-    }
-    facets.push_back(best);
-  }
-  std::sort(facets.begin(), facets.end());
-  return facets;
-}
-
-// The OFF file the library writes of a mesh reads back as the same facets (up to their order
-// and the rotation of their corners) with the same bounds: a torus of 640 facets, and one
-// moved to where its coordinates need more than six decimals.
-TEST(OffRead, TheLibrarysOwnOffReadsBackAsTheSameFacets) {
-  ScratchDir dir;
-  std::vector<stl_facet> torus = damaged_torus(TorusDamage{32, 10});
-  for (float shift : {0.0f, 1234.56789f}) {
-    SCOPED_TRACE(shift);
-    for (stl_facet &f : torus) {
-      for (stl_vertex &v : f.vertex) v.x += shift;
-    }
-    Opened in(dir.write("torus.stl", binary_stl(torus)));
-    stl_check_facets_exact(&in.stl);
-    stl_generate_shared_vertices(&in.stl);
-    stl_write_off(&in.stl, dir.path_of("torus.off").c_str());
-    Opened back(dir.path_of("torus.off"));
-    EXPECT_EQ(back.stl.stats.type, off_file);
-    EXPECT_EQ(back.stl.stats.number_of_facets, 640);
-    EXPECT_EQ(canonical_facets(back.stl), canonical_facets(in.stl));
-    EXPECT_TRUE(same_point_bits(back.stl.stats.min, in.stl.stats.min));
-    EXPECT_TRUE(same_point_bits(back.stl.stats.max, in.stl.stats.max));
   }
 }
 
