@@ -113,6 +113,16 @@ PYBIND11_MODULE(_tavrel, m) {
   m.attr("__version__") = TAVREL_VERSION;
   py::register_exception<error>(m, "Error");
   m.attr("Error").attr("__doc__") = "A condition the library cannot handle, with its message.";
+  m.def(
+      "set_threads",
+      [](int count) {
+        if (count < 0) throw py::value_error("the thread count must be 0 or more");
+        stl_set_threads(count);
+      },
+      py::arg("count"),
+      "Threads the library's operations use, for the whole process; 0 means the processors "
+      "available.");
+  m.def("threads", &stl_threads, "Threads the library's operations use.");
 
   py::class_<mesh>(m, "Mesh", kMeshDoc)
       .def_static(

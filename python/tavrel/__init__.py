@@ -7,6 +7,6 @@ same library and stages as the tavrel command line.
     mesh.write("fixed.stl")            # binary STL, byte for byte as `tavrel part.stl -b fixed.stl`
     print(mesh.report()["closed"], mesh.facets.shape)
 """
-from ._tavrel import Error, Mesh, __version__
+from ._tavrel import Error, Mesh, __version__, set_threads, threads
 
-__all__ = ["Error", "Mesh", "__version__"]
+__all__ = ["Error", "Mesh", "__version__", "set_threads", "threads"]

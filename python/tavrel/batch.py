@@ -193,7 +193,10 @@ class Progress:
 
 
 def repair_files(items, options, fmt="binary", require_closed=False):
-    """repair_file for each (relative, source, target) of items: one task of several files."""
+    """repair_file for each (relative, source, target) of items: one task of several files. The
+    cluster's workers are the parallelism, one file each at a time, so the library runs each
+    repair on one thread instead of starting a thread for every processor in every worker."""
+    tavrel.set_threads(1)
     return [repair_file(rel, source, target, options, fmt, require_closed)
             for rel, source, target in items]
 

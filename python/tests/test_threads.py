@@ -5,6 +5,7 @@ import threading
 import time
 
 import numpy as np
+import pytest
 
 import tavrel
 from conftest import program
@@ -64,3 +65,26 @@ def test_threads_sharing_a_mesh_take_turns(tmp_path):
         alone.repair()
     assert shared.report() == alone.report()
     np.testing.assert_array_equal(shared.facets, alone.facets)
+
+
+def test_the_library_thread_count_changes_no_result(tmp_path):
+    path = tmp_path / "shuffled.stl"
+    subprocess.run([program("TAVREL_MESHGEN"), "--facets=100000", "--shuffle", "--damage",
+                    str(path)], check=True, capture_output=True)
+    written = []
+    try:
+        for count in (1, 3):
+            tavrel.set_threads(count)
+            assert tavrel.threads() == count
+            mesh = tavrel.Mesh.read(path)
+            mesh.repair()
+            out = tmp_path / f"out{count}.stl"
+            mesh.write(out)
+            written.append((out.read_bytes(), mesh.report()))
+        tavrel.set_threads(0)
+        assert tavrel.threads() >= 1
+        with pytest.raises(ValueError):
+            tavrel.set_threads(-1)
+    finally:
+        tavrel.set_threads(0)  # the default: the processors available
+    assert written[0] == written[1]
