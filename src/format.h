@@ -354,8 +354,9 @@ inline char *format_float_exact(char *out, float value) {
   return put_small_magnitude(out, std::bit_cast<float>(bits & 0x7fffffffu));
 }
 
-// The fewest significant digits that read back as the same float, bit for bit, in plain or
-// exponent notation, whichever is shorter (as std::to_chars gives them: "0.1", "1e-07", "-0");
+// The shortest text that reads back as the same float, bit for bit: the fewest significant
+// digits, plain or with an exponent, whichever is shorter, plain where they tie (then with a
+// whole number's exact digits), as std::to_chars gives it: "0.1", "1e-07", "-0", "123456792".
 // NaN and infinity as "nan" and "inf".
 inline char *format_float_shortest(char *out, float value) {
   return std::to_chars(out, out + kNumberRoom, value).ptr;

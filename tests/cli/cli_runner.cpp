@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -205,6 +206,97 @@ TEST(CliStandardOutput, EveryWriterGivesTheBytesOfItsFile) {
     if (named != std::string::npos) messages.replace(named, 5, " -\n");
     EXPECT_EQ(to_stdout.err, to_file.err + messages);
     fs::remove(workdir / "out");
+  }
+  fs::remove(workdir / "data");
+  fs::remove_all(workdir);
+}
+
+namespace {
+
+// a fresh working directory in which "data" names tests/data
+fs::path fresh_workdir(const std::string &name) {
+  fs::path workdir =
+      fs::temp_directory_path() / ("tavrel-cli-" + std::to_string(getpid()) + "-" + name);
+  fs::remove_all(workdir);
+  fs::create_directories(workdir);
+  fs::create_directory_symlink(TAVREL_TEST_DATA, workdir / "data");
+  return workdir;
+}
+
+}  // namespace
+
+// An output named by its extension gives the bytes and the progress line of the option that
+// writes its format.
+TEST(CliOutputByExtension, SameAsTheOptionOfItsFormat) {
+  struct Case {
+    std::vector<std::string> by_extension, by_option;
+  };
+  const Case cases[] = {
+      {{"-o", "x.stl"}, {"-b", "x.stl"}},
+      {{"--ascii", "-o", "x.stl"}, {"-a", "x.stl"}},
+      {{"-o", "x.off"}, {"--write-off=x.off"}},
+      {{"-o", "x.wrl"}, {"--write-vrml=x.wrl"}},
+      {{"--output=x.dxf"}, {"--write-dxf=x.dxf"}},
+  };
+  fs::path workdir = fresh_workdir("by-extension");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.by_option[0]);
+    std::string bytes[2], progress[2];
+    for (int k = 0; k < 2; k++) {
+      std::vector<std::string> args = k == 0 ? c.by_extension : c.by_option;
+      args.push_back("data/cube_damaged.stl");
+      RunResult r = run_tavrel(workdir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::string name = c.by_option.back();
+      name = name.substr(name.find('=') + 1);
+      bytes[k] = read_file(workdir / name);
+      progress[k] = r.out;
+      fs::remove(workdir / name);
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+    EXPECT_EQ(progress[0], progress[1]);
+  }
+  fs::remove(workdir / "data");
+  fs::remove_all(workdir);
+}
+
+// Every abbreviation of a long option that was unambiguous before --output and --ascii still
+// names that option alone, and so does every unambiguous abbreviation of the two: a run with it
+// is neither refused as ambiguous nor as unknown.
+TEST(CliOutputByExtension, AbbreviationsKeepTheirMeaning) {
+  fs::path workdir = fresh_workdir("abbreviations");
+  struct Option {
+    std::string name;      // without "--"
+    std::string argument;  // "=..." for one that takes an argument
+  };
+  std::vector<Option> options;
+  const std::regex line(R"(^ (?:-[a-z], |    )--([a-z-]+)(=([a-z,]+))? )");
+  std::istringstream help(run_tavrel(workdir, {"--help"}).out);
+  for (std::string text; std::getline(help, text);) {
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) continue;
+    // a file name where the option takes one, a number otherwise
+    options.push_back({m[1], !m[2].matched ? "" : m[3] == "name" ? "=x.stl" : "=1"});
+  }
+  ASSERT_GE(options.size(), 30u);
+  auto unique_among = [&options](const std::string &prefix, bool earlier_only) {
+    int matches = 0;
+    for (const Option &o : options) {
+      if (earlier_only && (o.name == "output" || o.name == "ascii")) continue;
+      if (o.name.compare(0, prefix.size(), prefix) == 0) matches++;
+    }
+    return matches == 1;
+  };
+  for (const Option &o : options) {
+    const bool added = o.name == "output" || o.name == "ascii";
+    for (size_t length = 1; length <= o.name.size(); length++) {
+      const std::string prefix = o.name.substr(0, length);
+      if (!unique_among(prefix, !added)) continue;
+      const std::string argument = o.name == "output" ? "=x.ply" : o.argument;
+      RunResult r = run_tavrel(workdir, {"--" + prefix + argument, "--version"});
+      EXPECT_EQ(r.status, 0) << "--" << prefix << argument << ": " << r.err;
+      EXPECT_EQ(r.err, "") << "--" << prefix << argument;
+    }
   }
   fs::remove(workdir / "data");
   fs::remove_all(workdir);

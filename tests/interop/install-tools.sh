@@ -15,6 +15,9 @@ packages=(
   openscad         # stl exporter
   libzip-dev       # 3mf writer: zip container (build)
   lib3mf-dev       # 3mf reader: read-back checks (build)
+  meshlab          # ply reader (meshlabserver)
+  xvfb             # the virtual X server meshlabserver needs (xvfb-run)
+  xauth            # xvfb-run's authority file
 )
 
 if [ "$(id -u)" -eq 0 ]; then

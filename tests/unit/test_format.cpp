@@ -1,6 +1,7 @@
 // Tests of the number formatters used by the writers, against the C library's formatted output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -260,6 +261,109 @@ TEST(FormatFloatExact, SmallestPrecisionThatReadsBack) {
     if (got != expected) {
       ADD_FAILURE() << "bits 0x" << std::hex << bits << ": got \"" << got << "\", expected \""
                     << expected << "\"";
+      mismatches++;
+    }
+  }
+}
+
+namespace {
+
+std::string ours_shortest(float value) {
+  char buffer[tavrel::kNumberRoom + 16];
+  char *end = tavrel::format_float_shortest(buffer, value);
+  EXPECT_LE(end - buffer, static_cast<ptrdiff_t>(tavrel::kNumberRoom));
+  return std::string(buffer, end);
+}
+
+bool reads_back(const std::string &text, float value) {
+  return bits_of(std::strtof(text.c_str(), nullptr)) == bits_of(value);
+}
+
+// a decimal d.dd...d * 10^exponent
+struct Decimal {
+  int digits;
+  int exponent;
+};
+
+// the decimal of the fewest significant digits that reads back: at each count, the correctly
+// rounded decimal of that many digits or one of its two neighbours (any other that reads back is
+// farther from the value than one of them); a nonzero finite value
+Decimal fewest_digits(float value) {
+  for (int digits = 1;; digits++) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, static_cast<double>(value));
+    std::string mantissa(text, std::strchr(text, 'e'));
+    mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
+    const long long units = std::llabs(std::stoll(mantissa));
+    const int scale = std::atoi(std::strchr(text, 'e') + 1) - (digits - 1);
+    for (long long candidate : {units - 1, units, units + 1}) {
+      const std::string decimal = std::to_string(candidate);
+      const std::string spelt =
+          (std::signbit(value) ? "-" : "") + decimal + "e" + std::to_string(scale);
+      if (candidate > 0 && reads_back(spelt, value)) {
+        return {digits, scale + static_cast<int>(decimal.size()) - 1};
+      }
+    }
+  }
+}
+
+// the length of the shorter of the two spellings of the fewest digits: with an exponent of at
+// least two digits, or plain (zeros filling the places up to the point, or after it)
+size_t shortest_length(float value) {
+  const Decimal d = fewest_digits(value);
+  const size_t sign = std::signbit(value) ? 1 : 0;
+  const size_t digits = static_cast<size_t>(d.digits);
+  const size_t exponent_digits = std::abs(d.exponent) >= 100 ? 3 : 2;
+  const size_t with_exponent = sign + digits + (digits > 1 ? 1 : 0) + 2 + exponent_digits;
+  size_t plain;
+  if (d.exponent >= d.digits - 1) {
+    plain = sign + static_cast<size_t>(d.exponent) + 1;
+  } else if (d.exponent >= 0) {
+    plain = sign + digits + 1;
+  } else {
+    plain = sign + 2 + static_cast<size_t>(-d.exponent - 1) + digits;
+  }
+  return std::min(with_exponent, plain);
+}
+
+}  // namespace
+
+// the shortest text that reads back: the fewest significant digits, plain or with an exponent,
+// whichever is shorter, plain where they tie (then with the exact digits of a whole number)
+TEST(FormatFloatShortest, ShortestTextThatReadsBack) {
+  struct Case {
+    const char *what;
+    float value;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"a tenth", 0.1f, "0.1"},
+      {"what \"%f\" would print as 0", 1e-7f, "1e-07"},
+      {"negative zero keeps its sign", -0.0f, "-0"},
+      {"a whole number", 100.0f, "100"},
+      {"a million is shorter with an exponent", 1e6f, "1e+06"},
+      {"a tie keeps the whole number's exact digits", 968332410880.0f, "968332410880"},
+      {"fewer characters plain than with an exponent", 123456792.0f, "123456792"},
+      {"digits past the sixth decimal", 1.0000001f, "1.0000001"},
+      {"a large coordinate", 123456.78f, "123456.78"},
+      {"the largest float", 3.4028235e38f, "3.4028235e+38"},
+      {"the smallest subnormal", float_of(0x00000001), "1e-45"},
+      {"infinity", float_of(0xff800000), "-inf"},
+      {"not a number", float_of(0x7fc00000), "nan"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ours_shortest(c.value), c.text) << c.what;
+  std::mt19937 random(5);
+  int mismatches = 0;
+  for (long i = 0; i < 200000 && mismatches < 10; i++) {
+    // every exponent, and most of all the magnitudes of everyday and scaled-down parts
+    uint32_t bits = static_cast<uint32_t>(random());
+    if (i % 2 == 0) bits = (bits & 0x807fffffu) | ((100 + random() % 40) << 23);
+    const float value = float_of(bits);
+    if (!std::isfinite(value) || value == 0) continue;
+    const std::string got = ours_shortest(value);
+    if (!reads_back(got, value) || got.size() != shortest_length(value)) {
+      ADD_FAILURE() << "bits 0x" << std::hex << bits << ": \"" << got << "\" against "
+                    << std::dec << shortest_length(value) << " characters";
       mismatches++;
     }
   }

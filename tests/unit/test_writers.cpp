@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mesh_fixture.h"
+#include "output_formats.h"
 #include "scratch_dir.h"
 #include "stl.h"
 
@@ -31,18 +32,27 @@ struct NamedWriter {
   Writer write;
 };
 
-// every writer that writes a file by name
-const NamedWriter kFileWriters[] = {
-    {"stl_write_ascii", [](const stl_file *s, const char *f) { stl_write_ascii(s, f, "x"); }},
-    {"stl_write_binary", [](const stl_file *s, const char *f) { stl_write_binary(s, f, "x"); }},
-    {"stl_write_dxf", [](const stl_file *s, const char *f) { stl_write_dxf(s, f, "x"); }},
-    {"stl_print_neighbors", stl_print_neighbors},
-    {"stl_write_quad_object", stl_write_quad_object},
-    {"stl_write_off", stl_write_off},
-    {"stl_write_vrml", stl_write_vrml},
-};
+// every writer that writes a file by name (the 3MF writer where the build has it)
+std::vector<NamedWriter> file_writers() {
+  std::vector<NamedWriter> writers = {
+      {"stl_write_ascii", [](const stl_file *s, const char *f) { stl_write_ascii(s, f, "x"); }},
+      {"stl_write_binary", [](const stl_file *s, const char *f) { stl_write_binary(s, f, "x"); }},
+      {"stl_write_dxf", [](const stl_file *s, const char *f) { stl_write_dxf(s, f, "x"); }},
+      {"stl_print_neighbors", stl_print_neighbors},
+      {"stl_write_quad_object", stl_write_quad_object},
+      {"stl_write_off", stl_write_off},
+      {"stl_write_vrml", stl_write_vrml},
+      {"stl_write_ply", [](const stl_file *s, const char *f) { stl_write_ply(s, f, 0); }},
+      {"stl_write_ply", [](const stl_file *s, const char *f) { stl_write_ply(s, f, 1); }},
+      {"stl_write_obj", stl_write_obj},
+  };
+  if (tavrel::writes_3mf()) writers.push_back({"stl_write_3mf", stl_write_3mf});
+  return writers;
+}
 
-// a mesh every writer takes: the OFF and VRML writers need its shared vertices
+const std::vector<NamedWriter> kFileWriters = file_writers();
+
+// a mesh every writer takes: the indexed writers need its shared vertices
 class WriterMesh : public TestMesh {
  public:
   explicit WriterMesh(const std::vector<stl_facet> &facets) : TestMesh(facets) {
