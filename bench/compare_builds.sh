@@ -14,7 +14,8 @@
 #   INPUT/JOB    for each input (tori of TAVREL_COMPARE_FACETS facets, ordered, shuffled and damaged, binary
 #                and ASCII, and tests/data/*.stl): the default repair writing all five formats, -e, the three
 #                conversions with -c, the stage selections, --reverse-all, the transforms, --merge of a second
-#                mesh, the nearby parameters and --write-vrml alone; the jobs that select stages also write
+#                mesh, the nearby parameters, --write-vrml alone, and the PLY, OBJ and 3MF outputs of -o (3MF
+#                bytes depend on zlib's version too); the jobs that select stages also write
 #                a binary STL, so that the mesh they leave is compared as well as the report
 # One line per job, OK or DIFF with what differed, then a summary line. Exit status 0 when every job is
 # identical, 1 when any job differs or a mesh cannot be made, 2 for a usage error.
@@ -38,7 +39,7 @@ keep=${TAVREL_COMPARE_KEEP:-0}
 read -r -a new_args <<<"${TAVREL_COMPARE_NEW_ARGS:-}"
 
 usage() {
-  sed -n '4,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,28p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -195,6 +196,8 @@ input_jobs() {
   job "$tag/merge" --merge="$partner" -b out.stl "$in"
   job "$tag/nearby-parameters" --tolerance=0.01 --iterations=3 --increment=0.005 -b out.stl "$in"
   job "$tag/vrml-alone" --write-vrml=out.wrl "$in"
+  job "$tag/outputs-by-extension" -o out.ply -o out.obj -o out.3mf "$in"
+  job "$tag/outputs-by-extension-text" -c --ascii -o out.ply -o out.stl "$in"
 }
 
 # ---- generated meshes: in/torus-KIND-FORMAT.stl, made once by MESHGEN and shared by both programs
