@@ -2,6 +2,7 @@
 #include "binary_layout.h"
 #include "error_mode.h"
 #include "format.h"
+#include "piece_writer.h"
 #include "sink.h"
 #include "stl.h"
 
@@ -43,20 +44,20 @@ void write_binary_body(const stl_file *stl, output_sink &out) {
 }
 
 void write_text_body(const stl_file *stl, output_sink &out) {
-  for (int k = 0; k < stl->stats.shared_vertices; k++) {
-    char *at = format_vertex_shortest(out.room(kLineRoom), stl->v_shared[k]);
+  write_items(out, stl->stats.shared_vertices, kLineRoom, [stl](char *at, int64_t k) {
+    at = format_vertex_shortest(at, stl->v_shared[k]);
     *at++ = '\n';
-    out.advance(at);
-  }
-  for (int i = 0; i < stl->stats.number_of_facets; i++) {
+    return at;
+  });
+  write_items(out, stl->stats.number_of_facets, kLineRoom, [stl](char *at, int64_t i) {
     const v_indices_struct &t = stl->v_indices[i];
-    char *at = put_text(out.room(kLineRoom), "3 ");
+    at = put_text(at, "3 ");
     for (int j = 0; j < 3; j++) {
       at = format_int(at, t.vertex[j]);
       *at++ = j < 2 ? ' ' : '\n';
     }
-    out.advance(at);
-  }
+    return at;
+  });
 }
 
 }  // namespace

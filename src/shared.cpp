@@ -3,6 +3,7 @@
 
 #include "error_mode.h"
 #include "format.h"
+#include "piece_writer.h"
 #include "shared_walks.h"
 #include "sink.h"
 #include "stl.h"
@@ -29,29 +30,27 @@ char *put_index_triple(char *out, const v_indices_struct &t, const char *separat
 
 void write_vrml_points(const stl_file *stl, output_sink &out) {
   out.write_text("\t\t\tpoint [\n");
-  int count = stl->stats.shared_vertices;
+  const int count = stl->stats.shared_vertices;
   if (count == 0) out.write_text("\t\t\t\t]\n");
-  for (int k = 0; k < count; k++) {
-    char *at = put_text(out.room(kThreeNumberLine), "\t\t\t\t");
-    at = format_vertex_exact(at, stl->v_shared[k]);
+  write_items(out, count, kThreeNumberLine, [stl, count](char *at, int64_t k) {
+    at = format_vertex_exact(put_text(at, "\t\t\t\t"), stl->v_shared[k]);
     *at++ = k + 1 < count ? ',' : ']';
     *at++ = '\n';
-    out.advance(at);
-  }
+    return at;
+  });
 }
 
 void write_vrml_triangles(const stl_file *stl, output_sink &out) {
   out.write_text("\t\t\tcoordIndex [\n");
-  int count = stl->stats.number_of_facets;
+  const int count = stl->stats.number_of_facets;
   if (count == 0) out.write_text("\t\t\t\t]\n");
-  for (int i = 0; i < count; i++) {
-    char *at = put_text(out.room(kThreeNumberLine), "\t\t\t\t");
-    at = put_index_triple(at, stl->v_indices[i], ", ");
+  write_items(out, count, kThreeNumberLine, [stl, count](char *at, int64_t i) {
+    at = put_index_triple(put_text(at, "\t\t\t\t"), stl->v_indices[i], ", ");
     at = put_text(at, ", -1");
     *at++ = i + 1 < count ? ',' : ']';
     *at++ = '\n';
-    out.advance(at);
-  }
+    return at;
+  });
 }
 
 }  // namespace
@@ -71,19 +70,17 @@ void stl_write_off(const stl_file *stl, const char *file) {
     *at++ = ' ';
     at = format_int(at, stl->stats.number_of_facets);
     out.advance(put_text(at, " 0\n"));
-    for (int k = 0; k < stl->stats.shared_vertices; k++) {
-      char *line = out.room(kThreeNumberLine);
+    write_items(out, stl->stats.shared_vertices, kThreeNumberLine, [stl](char *line, int64_t k) {
       *line = '\t';
-      at = format_vertex_exact(line + 1, stl->v_shared[k]);
-      *at++ = '\n';
-      out.advance(at);
-    }
-    for (int i = 0; i < stl->stats.number_of_facets; i++) {
-      at = put_text(out.room(kThreeNumberLine), "\t3 ");
-      at = put_index_triple(at, stl->v_indices[i], " ");
-      *at++ = '\n';
-      out.advance(at);
-    }
+      char *end = format_vertex_exact(line + 1, stl->v_shared[k]);
+      *end++ = '\n';
+      return end;
+    });
+    write_items(out, stl->stats.number_of_facets, kThreeNumberLine, [stl](char *line, int64_t i) {
+      char *end = put_index_triple(put_text(line, "\t3 "), stl->v_indices[i], " ");
+      *end++ = '\n';
+      return end;
+    });
     out.close();
   });
 }

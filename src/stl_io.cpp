@@ -6,6 +6,7 @@
 #include "error_mode.h"
 #include "facet_geometry.h"
 #include "format.h"
+#include "piece_writer.h"
 #include "input_format.h"
 #include "sink.h"
 #include "stl.h"
@@ -52,6 +53,15 @@ char *put_dxf_corner(char *out, int corner, const stl_vertex &v) {
   return out;
 }
 
+// one 3DFACE entity: a triangle is a four-cornered face whose last corner repeats the third
+char *put_dxf_face(char *out, const stl_facet &f) {
+  out = put_text(out, "0\n3DFACE\n8\n0\n");
+  out = put_dxf_corner(out, 0, f.vertex[0]);
+  out = put_dxf_corner(out, 1, f.vertex[1]);
+  out = put_dxf_corner(out, 2, f.vertex[2]);
+  return put_dxf_corner(out, 3, f.vertex[2]);
+}
+
 void put_line(FILE *stream, const char *begin, const char *end) {
   std::fwrite(begin, 1, static_cast<size_t>(end - begin), stream);
 }
@@ -64,9 +74,8 @@ void stl_write_ascii(const stl_file *stl, const char *file, const char *label) {
     out.write_text("solid  ");
     out.write_text(label);
     out.write_text("\n");
-    for (int i = 0; i < stl->stats.number_of_facets; i++) {
-      out.advance(put_ascii_facet(out.room(kFacetRoom), stl->facet_start[i]));
-    }
+    write_items(out, stl->stats.number_of_facets, kFacetRoom,
+                [stl](char *at, int64_t i) { return put_ascii_facet(at, stl->facet_start[i]); });
     out.write_text("endsolid  ");
     out.write_text(label);
     out.write_text("\n");
@@ -142,15 +151,8 @@ void stl_write_dxf(const stl_file *stl, const char *file, const char *label) {
         "7\n6\nCONTINUOUS\n0\nENDTAB\n0\nENDSEC\n"
         "0\nSECTION\n2\nBLOCKS\n0\nENDSEC\n"
         "0\nSECTION\n2\nENTITIES\n");
-    for (int i = 0; i < stl->stats.number_of_facets; i++) {
-      const stl_facet &f = stl->facet_start[i];
-      char *at = put_text(out.room(kFacetRoom), "0\n3DFACE\n8\n0\n");
-      at = put_dxf_corner(at, 0, f.vertex[0]);
-      at = put_dxf_corner(at, 1, f.vertex[1]);
-      at = put_dxf_corner(at, 2, f.vertex[2]);
-      // a triangle is a four-cornered face whose last corner repeats the third
-      out.advance(put_dxf_corner(at, 3, f.vertex[2]));
-    }
+    write_items(out, stl->stats.number_of_facets, kFacetRoom,
+                [stl](char *at, int64_t i) { return put_dxf_face(at, stl->facet_start[i]); });
     out.write_text("0\nENDSEC\n0\nEOF\n");
     out.close();
   });

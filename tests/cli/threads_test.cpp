@@ -87,6 +87,8 @@ const std::vector<std::vector<std::string>> kJobs = {
     {"-n", "-u", "-f", "-d", "-v", "-b", "out.stl"},
     {"--x-rotate=30", "--scale=-2", "--reverse-all", "-a", "out.stl"},
     {"--merge=partner.stl", "-b", "out.stl", "--write-vrml=out.wrl"},
+    {"-o", "out.ply", "-o", "out.obj", "-o", "out.3mf"},
+    {"-c", "--ascii", "-o", "out.ply", "-o", "out.stl"},
 };
 
 meshgen::mesh torus(bool shuffle, bool damage) {
