@@ -15,7 +15,7 @@ struct known_format {
 };
 
 const known_format kFormats[] = {
-    {"stl", output_format::stl},  {"ply", output_format::ply},     {"obj", output_format::obj},
+    {"stl", output_format::stl},     {"ply", output_format::ply}, {"obj", output_format::obj},
     {"3mf", output_format::threemf}, {"off", output_format::off}, {"wrl", output_format::vrml},
     {"dxf", output_format::dxf},
 };

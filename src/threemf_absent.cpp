@@ -11,7 +11,6 @@ using namespace tavrel;
 bool tavrel::writes_3mf() { return false; }
 
 void stl_write_3mf(const stl_file *stl, const char *) {
-  guarded(stl, "stl_write_3mf", [] {
-    end_with(stderr, std::string("stl_write_3mf: ") + kNo3mfSupport + "\n");
-  });
+  guarded(stl, "stl_write_3mf",
+          [] { end_with(stderr, std::string("stl_write_3mf: ") + kNo3mfSupport + "\n"); });
 }

@@ -62,7 +62,7 @@ const char kModelEnd[] =
 // zlib's fastest level: a seventh of the time of its default, for a third more bytes (1M facets:
 // 0.5 s and 15 MB against 5 s and 11 MB)
 constexpr zip_uint32_t kDeflateLevel = 1;
-constexpr size_t kChunk = size_t{1} << 18;           // model text made at a time
+constexpr size_t kChunk = size_t{1} << 18;          // model text made at a time
 constexpr size_t kLineRoom = 3 * kNumberRoom + 64;  // one vertex or triangle line
 
 // what the model part's text comes to next
@@ -243,8 +243,8 @@ owned_source pack(model_text &model, const char *file) {
   zip_source_keep(bytes.get());
   add_text_part(archive.get(), "[Content_Types].xml", kContentTypes, file);
   add_text_part(archive.get(), "_rels/.rels", kRelationships, file);
-  add_part(archive.get(), "3D/3dmodel.model", zip_source_function(archive.get(), read_model, &model),
-           file);
+  add_part(archive.get(), "3D/3dmodel.model",
+           zip_source_function(archive.get(), read_model, &model), file);
   if (zip_close(archive.get()) != 0) fail_packing(file, zip_strerror(archive.get()));
   archive.release();
   return bytes;

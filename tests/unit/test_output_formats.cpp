@@ -414,7 +414,8 @@ TEST(ThreemfWriter, BuildWithoutSupportRecordsWhy) {
   ScratchDir dir;
   const std::string path = dir.path_of("out.3mf");
   stl_write_3mf(&mesh.stl, path.c_str());
-  EXPECT_STREQ(stl_error_message(&mesh.stl), "stl_write_3mf: this build of Tavrel has no 3MF support");
+  EXPECT_STREQ(stl_error_message(&mesh.stl),
+               "stl_write_3mf: this build of Tavrel has no 3MF support");
   EXPECT_TRUE(dir.names().empty());
 }
 
