@@ -25,6 +25,11 @@ void add_polygon(indexed_mesh &mesh, const uint32_t *corners, size_t count) {
   }
 }
 
+void reserve_triangles(indexed_mesh &mesh, uint64_t faces, uint64_t bytes_left,
+                       uint64_t bytes_per_triangle) {
+  mesh.corners.reserve(3 * std::min(faces, bytes_left / bytes_per_triangle + 1));
+}
+
 void append_facets(stl_file *stl, const char *file, const stl_vertex *vertices,
                    const uint32_t *corners, size_t facet_count, int &first) {
   stl_stats &stats = stl->stats;

@@ -26,6 +26,11 @@ struct indexed_mesh {
 // fewer than three corners
 void add_polygon(indexed_mesh &mesh, const uint32_t *corners, size_t count);
 
+// room for the triangles of faces faces, as many as the bytes left can hold at bytes_per_triangle
+// each, so that a face count a file cannot hold allocates nothing
+void reserve_triangles(indexed_mesh &mesh, uint64_t faces, uint64_t bytes_left,
+                       uint64_t bytes_per_triangle);
+
 // The largest vertex index a file names before it has given all its vertices, and where, so
 // that the check against the final vertex count can name the place.
 struct largest_index {

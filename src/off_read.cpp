@@ -12,9 +12,10 @@
 namespace tavrel {
 namespace {
 
-// the shortest text of a vertex ("0 0 0\n") and of a face ("0\n")
+// the shortest text of a vertex ("0 0 0\n"), of a face ("0\n") and of a triangle ("3 0 1 2\n")
 constexpr uint64_t kVertexBytes = 6;
 constexpr uint64_t kFaceBytes = 2;
+constexpr uint64_t kTriangleBytes = 8;
 
 std::string_view need_word(text_input &in, const char *missing) {
   std::string_view word;
@@ -75,6 +76,7 @@ void read_vertices(text_input &in, uint64_t count, std::vector<stl_vertex> &vert
 
 void read_faces(text_input &in, uint64_t count, indexed_mesh &mesh) {
   const uint64_t vertex_count = mesh.vertices.size();
+  reserve_triangles(mesh, count, in.bytes_left(), kTriangleBytes);
   std::vector<uint32_t> polygon;
   for (uint64_t j = 0; j < count; j++) {
     uint64_t corners = in.to_count(need_word(in, j, count, "faces"), UINT32_MAX, "corner count");

@@ -229,6 +229,7 @@ class ascii_source {
   explicit ascii_source(text_input &in) : in_(in) {}
 
   static constexpr const char *kPlace = "line ";
+  static constexpr bool kAscii = true;
   void begin(const ply_element &element, uint64_t instance) {
     element_ = &element;
     instance_ = instance;
@@ -302,6 +303,7 @@ class binary_source {
   }
 
   static constexpr const char *kPlace = "byte ";
+  static constexpr bool kAscii = false;
   void begin(const ply_element &element, uint64_t instance) {
     element_ = &element;
     instance_ = instance;
@@ -386,7 +388,8 @@ class binary_source {
 // ---------------------------------------------------------------- the body
 
 template <typename Source>
-void check_fits(Source &source, const ply_element &element, bool ascii) {
+void check_fits(Source &source, const ply_element &element) {
+  const bool ascii = Source::kAscii;
   const uint64_t shortest = shortest_record(element, ascii);
   const uint64_t left = source.bytes_left();
   // the last word of an ascii body needs no separator after it
@@ -439,6 +442,10 @@ template <typename Source>
 void read_faces(Source &source, const ply_element &element, const mesh_roles &roles, bool known,
                 indexed_mesh &mesh, largest_index &forward) {
   std::vector<uint32_t> polygon;
+  const ply_property &list = element.properties[roles.corners];
+  const uint64_t triangle_bytes =
+      Source::kAscii ? 8 : size_of(list.count_type) + 3 * size_of(list.type);
+  reserve_triangles(mesh, element.count, source.bytes_left(), triangle_bytes);
   for (uint64_t i = 0; i < element.count; i++) {
     source.begin(element, i);
     for (size_t k = 0; k < element.properties.size(); k++) {
@@ -466,10 +473,9 @@ template <typename Source>
 void read_body(Source &source, const char *file, const ply_header &header, const mesh_roles &roles,
                indexed_mesh &mesh) {
   largest_index forward;
-  const bool ascii = header.format == ply_format::ascii;
   for (size_t e = 0; e < header.elements.size(); e++) {
     const ply_element &element = header.elements[e];
-    check_fits(source, element, ascii);
+    check_fits(source, element);
     if (e == roles.vertex) {
       read_vertices(source, element, roles, mesh.vertices);
     } else if (e == roles.face) {
