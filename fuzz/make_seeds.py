@@ -132,7 +132,8 @@ def pipeline_seed(options, first, second=b""):
 # fuzz_mesh.cpp: forms, orders, damage bits and jitter reaches as its input names them
 TORUS, TUBE, SPHERE, SHEET = range(4)
 BUILT, SHUFFLED, ROTATED, WINDOWS = range(4)
-HOLES, WIDE_HOLES, REVERSED, DEGENERATE, FINS, DUPLICATED, MIRRORED, COLLAPSED = (1 << k for k in range(8))
+HOLES, WIDE_HOLES, REVERSED, DEGENERATE, FINS, DUPLICATED, MIRRORED, COLLAPSED = (
+    1 << k for k in range(8))
 NO_JITTER, SEAM, RINGS, CORNERS = range(4)
 FEWEST_FACETS, MOST_FACETS = 18, 300000
 FIXED, TABLES, GROUPED, REGATHERED = (k << 6 for k in range(4))  # tolerance selector bits 6-7
@@ -146,8 +147,8 @@ def size_byte(facets):
 
 def mesh_description(form=TORUS, order=BUILT, facets=2000, aspect=0, damage=0, density=0,
                      reach=NO_JITTER, distance=0, quantum=0, seed=1, squeezed=False):
-    return bytes([form | order << 2 | squeezed << 4, size_byte(facets), aspect & 0xFF, damage, density,
-                  reach | distance << 2 | quantum << 5]) + struct.pack("<I", seed)[:3]
+    return bytes([form | order << 2 | squeezed << 4, size_byte(facets), aspect & 0xFF, damage,
+                  density, reach | distance << 2 | quantum << 5]) + struct.pack("<I", seed)[:3]
 
 
 def grid_facet(*corners):
@@ -178,12 +179,12 @@ def mesh_seeds():
         "torus-20k-damaged": (default, mesh_description(facets=20000, order=SHUFFLED, damage=0xFF,
                                                         density=64, reach=SEAM)),
         "torus-50k-ulp-seam": (default, mesh_description(facets=50000, reach=SEAM, distance=6)),
-        "torus-20k-collapsed-fins": (default, mesh_description(facets=20000, order=SHUFFLED,
-                                                               damage=COLLAPSED | FINS, density=255)),
+        "torus-20k-collapsed-fins": (default, mesh_description(
+            facets=20000, order=SHUFFLED, damage=COLLAPSED | FINS, density=255)),
         "torus-20k-copies": (default, mesh_description(facets=20000, damage=DUPLICATED | MIRRORED,
                                                        density=128)),
-        "tube-5k-holes": (default, mesh_description(form=TUBE, facets=5000, damage=HOLES | WIDE_HOLES,
-                                                    density=128)),
+        "tube-5k-holes": (default, mesh_description(form=TUBE, facets=5000,
+                                                    damage=HOLES | WIDE_HOLES, density=128)),
         "tube-40k-thin": (default, mesh_description(form=TUBE, facets=40000, aspect=-96)),
         # fans about the poles whose corners differ by a tenth of a millionth
         "sphere-10k-rings": (default, mesh_description(form=SPHERE, facets=10000, order=SHUFFLED,
@@ -194,7 +195,8 @@ def mesh_seeds():
                                                        density=255, quantum=6)),
         "sheet-40k": (default, mesh_description(form=SHEET, facets=40000, order=SHUFFLED)),
         # edges on few chains of the smallest table: the exact check turns to grouping
-        "torus-20k-squeezed": (default, mesh_description(facets=20000, order=SHUFFLED, squeezed=True)),
+        "torus-20k-squeezed": (default, mesh_description(facets=20000, order=SHUFFLED,
+                                                         squeezed=True)),
         # every edge open: many edges wait in the exact check, and the nearby tables are scaled
         "soup-20k": (default, mesh_description(facets=20000, order=SHUFFLED, reach=CORNERS)),
         # no nearby pass: hole filling's table is scaled for the open rings
