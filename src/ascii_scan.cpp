@@ -16,9 +16,15 @@
 #include <string>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ascii_parallel.h"
 #include "bounds.h"
+#include "decimal_read.h"
 #include "fail.h"
 #include "memory.h"
+#include "worker_pool.h"
 
 namespace tavrel {
 namespace {
@@ -44,86 +50,6 @@ int fold(int c) { return c | 0x20; }
 
 enum class number_form { none, infinity, nan, hex, decimal };
 
-static_assert(FLT_EVAL_METHOD == 0, "double operations must round to double");
-
-// a decimal as significant digits times a power of ten
-struct decimal_number {
-  uint64_t mantissa = 0;  // the significant digits, when there are at most 19
-  int64_t digits = 0;     // significant digits, leading zeros not counted
-  int64_t scale = 0;      // the power of ten
-  bool got_digit = false;
-};
-
-// the digits from p on, appended to the mantissa (which wraps past 19 digits)
-const unsigned char *read_digits(const unsigned char *p, const unsigned char *limit,
-                                 uint64_t &mantissa) {
-  for (; p < limit && is_digit(*p); p++) mantissa = mantissa * 10 + (*p - '0');
-  return p;
-}
-
-const unsigned char *skip_zeros(const unsigned char *p, const unsigned char *limit) {
-  while (p < limit && *p == '0') p++;
-  return p;
-}
-
-// Reads the longest decimal that %f takes (digits, at most one point, then an exponent
-// mark with an optional sign and digits once a digit was seen) from [p, limit), the
-// number's sign already read. Returns where it stopped, limit if it got there.
-const unsigned char *read_decimal(const unsigned char *p, const unsigned char *limit,
-                                  decimal_number &decimal) {
-  const unsigned char *start = p;
-  const unsigned char *significant = skip_zeros(p, limit);
-  p = read_digits(significant, limit, decimal.mantissa);
-  decimal.digits = p - significant;
-  decimal.got_digit = p > start;
-  if (p < limit && *p == '.') {
-    const unsigned char *fraction = p + 1;
-    significant = decimal.digits == 0 ? skip_zeros(fraction, limit) : fraction;
-    p = read_digits(significant, limit, decimal.mantissa);
-    decimal.digits += p - significant;
-    decimal.scale = -(p - fraction);
-    decimal.got_digit = decimal.got_digit || p > fraction;
-  }
-  if (decimal.got_digit && p < limit && fold(*p) == 'e') {
-    p++;
-    bool negative = p < limit && *p == '-';
-    if (p < limit && (*p == '-' || *p == '+')) p++;
-    int64_t exponent = 0;
-    for (; p < limit && is_digit(*p); p++) {
-      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
-    }
-    decimal.scale += negative ? -exponent : exponent;
-  }
-  return p;
-}
-
-// The correctly rounded float of a decimal when it follows from one double operation:
-// up to 19 significant digits making at most 2^53, a power of ten up to 10^22 (all exact
-// doubles), so the one rounding gives a double from 1e-22 to 2^53 * 1e22, inside the
-// normal float range; then rounding that to float is exact unless it is a midpoint
-// between two floats. False otherwise.
-bool decimal_exactly(const decimal_number &decimal, float &value) {
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (decimal.digits == 0) {
-    value = 0.0f;
-    return true;
-  }
-  if (decimal.digits > 19 || decimal.mantissa > (uint64_t{1} << 53) || decimal.scale < -22 ||
-      decimal.scale > 22) {
-    return false;
-  }
-  double exact = static_cast<double>(decimal.mantissa);
-  double rounded = decimal.scale < 0 ? exact / kPowersOfTen[-decimal.scale]
-                                     : exact * kPowersOfTen[decimal.scale];
-  // the 29 bits a float has fewer than a double, exactly one half
-  uint64_t bits = std::bit_cast<uint64_t>(rounded);
-  if ((bits & ((uint64_t{1} << 29) - 1)) == uint64_t{1} << 28) return false;
-  value = static_cast<float>(rounded);
-  return true;
-}
-
 // Answers the conversions of formatted input ("%*s", "%f", white space) over text read in
 // blocks, with the stream behaviour of the C library's fscanf: reading past the last byte
 // raises the end flag, and only the one byte just read is ever given back. The number
@@ -141,6 +67,9 @@ class ascii_scanner {
 
   // whether a read has met the end of the text, as feof would tell
   bool at_end() const { return at_end_; }
+
+  // bytes of the text consumed so far
+  size_t consumed() const { return read_total_ - static_cast<size_t>(lim_ - cur_); }
 
   // up to and including the first newline, or to the end
   void skip_line() {
@@ -288,6 +217,7 @@ class ascii_scanner {
       }
       if (token_ != nullptr) token_ = buffer_;
       size_t got = source_.read(source_.context, buffer_ + keep, capacity_ - keep);
+      read_total_ += got;
       cur_ = buffer_ + keep;
       lim_ = cur_ + got;
       if (got > 0) return true;
@@ -445,6 +375,7 @@ class ascii_scanner {
   const unsigned char *cur_;
   const unsigned char *lim_;
   const unsigned char *token_ = nullptr;  // start of the number being read
+  size_t read_total_ = 0;                 // bytes the source has given
   bool source_done_ = false;
   bool at_end_ = false;
   std::string fallback_;
@@ -459,13 +390,13 @@ int scan_triple(ascii_scanner &scanner, float &x, float &y, float &z) {
   return 3;
 }
 
-// reads one facet with the seven patterns into the working facet; returns
-// whether it is kept: some number converted, and vertex 2 complete or the
-// text not yet at its end after it
-bool scan_ascii_facet(ascii_scanner &scanner, stl_facet &facet) {
+// reads one facet with the seven patterns into the working facet, counting the numbers
+// converted (of twelve); returns whether it is kept: some number converted, and vertex 2
+// complete or the text not yet at its end after it
+bool scan_ascii_facet(ascii_scanner &scanner, stl_facet &facet, int &numbers) {
   stl_normal &n = facet.normal;
   stl_vertex *v = facet.vertex;
-  int numbers = 0;
+  numbers = 0;
   if (scanner.skip_word() && scanner.skip_word()) numbers += scan_triple(scanner, n.x, n.y, n.z);
   if (scanner.skip_word()) scanner.skip_word();
   if (scanner.skip_word()) numbers += scan_triple(scanner, v[0].x, v[0].y, v[0].z);
@@ -500,7 +431,9 @@ void scan_ascii_facets(ascii_scanner &scanner, Keep keep) {
   stl_facet facet;
   std::memset(&facet, 0, sizeof facet);
   scanner.skip_header_line();
-  while (!scanner.at_end() && next_facet_starts(scanner) && scan_ascii_facet(scanner, facet)) {
+  int numbers;
+  while (!scanner.at_end() && next_facet_starts(scanner) &&
+         scan_ascii_facet(scanner, facet, numbers)) {
     keep(facet);
   }
 }
@@ -515,6 +448,30 @@ size_t read_file_block(void *context, unsigned char *buffer, size_t size) {
   size_t got = std::fread(buffer, 1, size, input.fp);
   if (got < size && std::ferror(input.fp)) fail_open("stl_initialize", input.name, "reading");
   return got;
+}
+
+// the file from an offset on, read where it stands (pread), so that several scanners can read
+// one file at once; a failed read ends the text there and is remembered
+struct file_from_offset {
+  int fd;
+  int64_t offset;
+  bool failed;
+  int error;
+};
+
+size_t read_file_from_offset(void *context, unsigned char *buffer, size_t size) {
+  file_from_offset &input = *static_cast<file_from_offset *>(context);
+  for (;;) {
+    const ssize_t got = pread(input.fd, buffer, size, static_cast<off_t>(input.offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      input.failed = true;
+      input.error = errno;
+    }
+    if (got <= 0) return 0;
+    input.offset += got;
+    return static_cast<size_t>(got);
+  }
 }
 
 struct text_block_source {
@@ -537,6 +494,12 @@ size_t read_text_block(void *context, unsigned char *buffer, size_t size) {
 }  // namespace
 
 void read_ascii_facets(stl_file *stl, const char *file, int first_facet, int &first) {
+  struct stat st;
+  if (thread_count() > 1 && fstat(fileno(stl->fp), &st) == 0 &&
+      st.st_size >= 2 * kStretchBytes) {
+    read_ascii_in_stretches(stl, file, first_facet, first, kStretchBytes);
+    return;
+  }
   std::rewind(stl->fp);
   input_file input = {stl->fp, file};
   ascii_scanner scanner({read_file_block, &input}, kAsciiBlockSize);
@@ -560,6 +523,33 @@ void read_ascii_facets(stl_file *stl, const char *file, int first_facet, int &fi
   bounds.finish();
   stl->stats.number_of_facets = i;
   stl->stats.original_num_facets = i;
+}
+
+ascii_stretch scan_ascii_stretch(int fd, int64_t start, int64_t end, const stl_facet &working,
+                                 bool header) {
+  file_from_offset input = {fd, start, false, 0};
+  ascii_scanner scanner({read_file_from_offset, &input}, kStretchBlockSize);
+  ascii_stretch found;
+  found.working = working;
+  if (header) scanner.skip_header_line();
+  int numbers = 0;
+  while (!scanner.at_end()) {
+    // the marker check would skip this white space first; met the end of the text, it ends
+    // the reading as the facet after it does
+    scanner.skip_space();
+    found.stop = start + static_cast<int64_t>(scanner.consumed());
+    if (scanner.at_end()) break;
+    if (found.stop >= end) {
+      found.reading_ended = false;
+      break;
+    }
+    if (!next_facet_starts(scanner) || !scan_ascii_facet(scanner, found.working, numbers)) break;
+    if (found.facets.empty()) found.first_whole = numbers == 12;
+    found.facets.push_back(found.working);
+  }
+  found.read_failed = input.failed;
+  found.read_error = input.error;
+  return found;
 }
 
 std::vector<stl_facet> scan_ascii_text(const char *text, size_t length, size_t block_size) {

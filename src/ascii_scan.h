@@ -4,6 +4,7 @@
 #define TAVREL_ASCII_SCAN_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "stl.h"
@@ -20,6 +21,27 @@ constexpr size_t kAsciiBlockSize = size_t{1} << 20;
 // the shortest edge) and first is cleared. A read error ends the run as "stl_initialize: Couldn't
 // open <file> for reading".
 void read_ascii_facets(stl_file *stl, const char *file, int first_facet, int &first);
+
+// bytes a stretch's scanner reads at a time
+constexpr size_t kStretchBlockSize = size_t{1} << 16;
+
+// What scanning a stretch of ascii text found.
+struct ascii_stretch {
+  std::vector<stl_facet> facets;  // the facets kept, in order
+  stl_facet working;              // the working facet after the last facet scanned
+  int64_t stop = 0;               // where the next facet would start, white space skipped
+  bool reading_ended = true;      // reading ends in the stretch, before stop
+  bool first_whole = true;        // every number of the first facet kept converted
+  bool read_failed = false;       // the file could not be read to where the scan stopped
+  int read_error = 0;             // the system's error then
+};
+
+// The facets of the ascii file open as fd from offset start on (past the header line first,
+// when header is set), scanned from a facet's start with the working facet given (the values a
+// facet keeps for the numbers it fails to convert), exactly as the reader scans them from
+// there, until the next facet would start at or past end or reading ends.
+ascii_stretch scan_ascii_stretch(int fd, int64_t start, int64_t end, const stl_facet &working,
+                                 bool header);
 
 // The facets that reading ascii STL text (header line included) keeps, exactly as the reader
 // keeps them from a file, with the text handed to the scanner block_size bytes at a time (at

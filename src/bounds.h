@@ -2,6 +2,8 @@
 #ifndef TAVREL_BOUNDS_H
 #define TAVREL_BOUNDS_H
 
+#include <cstdint>
+
 #include "facet_geometry.h"
 #include "stl.h"
 
@@ -49,6 +51,11 @@ class running_bounds {
   stl_vertex min_;
   stl_vertex max_;
 };
+
+// What running_bounds makes of count facets, with their work shared among the threads: each
+// piece of facets gets its own bounds, which then widen the stats' in piece order, so that the
+// same coordinate (of equal ones, the first) ends up in each bound.
+void add_bounds(stl_stats &stats, const stl_facet *facets, int64_t count, int &first);
 
 }  // namespace tavrel
 
