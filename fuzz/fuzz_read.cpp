@@ -1,4 +1,5 @@
 // Fuzz target: the input as one or two STL files (open, then merge), checked against its bytes and read back after writing.
+// A file of another format is only checked to read as that format (fuzz_formats checks its facets).
 //
 // Input: a control byte (bit 0: merge a second file; bit 1: build the first
 // file as binary; bit 2: build the second as binary), two bytes giving the
@@ -42,6 +43,11 @@ std::vector<stl_facet> binary_facets(const std::string &content) {
 std::vector<stl_facet> expected_facets(const piece &p) {
   return reference::detected_binary(p.content) ? binary_facets(p.content)
                                                : reference_ascii_facets(p.path, p.content);
+}
+
+bool is_other_format(const piece &p) {
+  stl_type type = reference::detected_type(p.content);
+  return type != binary && type != ascii;
 }
 
 bool readable(const piece &p) {
@@ -173,6 +179,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     stl_open(&stl, pieces[0].path.c_str());
     if (merge) stl_open_merge(&stl, pieces[1].path.c_str());
   });
+  // a file another reader takes is fuzz_formats's to check; the record only names its format
+  if (std::any_of(pieces.begin(), pieces.end(), is_other_format)) {
+    if (ok && stl.stats.type != reference::detected_type(pieces.back().content)) {
+      fuzz::fail("read as format %d, expected %d", static_cast<int>(stl.stats.type),
+                 static_cast<int>(reference::detected_type(pieces.back().content)));
+    }
+    if (ok) stl_close(&stl);
+    return 0;
+  }
   if (ok != expect_ok)
     fuzz::fail("reading %s, expected it to %s", ok ? "succeeded" : "failed",
                expect_ok ? "succeed" : "fail");

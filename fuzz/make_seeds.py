@@ -3,8 +3,9 @@
 
 Seeds are the test fixtures plus a few small generated meshes, each wrapped in
 the control bytes its target reads first (see the comments at the top of
-fuzz_read.cpp and fuzz_pipeline.cpp), and for fuzz_mesh.cpp descriptions of the
-meshes it builds. Run it again after changing an input layout and commit the
+fuzz_read.cpp and fuzz_pipeline.cpp), for fuzz_mesh.cpp descriptions of the
+meshes it builds, and for fuzz_formats.cpp OFF, PLY, OBJ and 3MF files behind
+their selector byte. Run it again after changing an input layout and commit the
 result.
 """
 import math
@@ -227,6 +228,79 @@ def mesh_seeds():
     return {name: options + description for name, (options, description) in seeds.items()}
 
 
+# fuzz_formats.cpp: the selector's format in bits 0-1, the PLY format line in bits 2-3
+OFF, PLY, OBJ, THREEMF = range(4)
+PLY_ASCII, PLY_LITTLE, PLY_BIG = (k << 2 for k in range(3))
+
+
+def ply_binary(big, declarations, values):
+    """a binary PLY file: the header, then each (format character, value) in the byte order"""
+    order = ">" if big else "<"
+    head = "ply\nformat %s 1.0\n%send_header\n" % (
+        "binary_big_endian" if big else "binary_little_endian", declarations)
+    return head.encode() + b"".join(struct.pack(order + f, v) for f, v in values)
+
+
+def threemf_model(resources, items):
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
+            "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources>" +
+            resources + "</resources><build>" + items + "</build></model>").encode()
+
+
+def threemf_mesh(object_id, points, triangles):
+    vertices = "".join('<vertex x="%r" y="%r" z="%r"/>' % p for p in points)
+    faces = "".join('<triangle v1="%d" v2="%d" v3="%d"/>' % t for t in triangles)
+    return ('<object id="%d" type="model"><mesh><vertices>%s</vertices><triangles>%s</triangles>'
+            "</mesh></object>" % (object_id, vertices, faces))
+
+
+def formats_seeds():
+    tetra_points = [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0)]
+    tetra_faces = [(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)]
+    xyz = "property float x\nproperty float y\nproperty float z\n"
+    listed = [("B", 3)]
+    ply_body = [("f", c) for p in tetra_points for c in p]
+    for f in tetra_faces:
+        ply_body += listed + [("i", i) for i in f]
+    skipped = ("element material 1\nproperty list uchar char name\nelement vertex 4\n"
+               "property uchar red\nproperty double z\nproperty float y\nproperty float x\n"
+               "element face 4\nproperty list ushort uint vertex_indices\nproperty int flags\n")
+    skipped_body = [("B", 2), ("b", 65), ("b", 66)]
+    for x, y, z in tetra_points:
+        skipped_body += [("B", 9), ("d", z), ("f", y), ("f", x)]
+    for f in tetra_faces:
+        skipped_body += [("H", 3)] + [("I", i) for i in f] + [("i", -1)]
+    model = threemf_model(
+        threemf_mesh(1, tetra_points, tetra_faces) +
+        '<object id="2" type="model"><components><component objectid="1" '
+        'transform="1 0 0 0 1 0 0 0 1 5 0 0"/><component objectid="1"/></components></object>',
+        '<item objectid="2" transform="0 1 0 -1 0 0 0 0 1 0 0 2"/><item objectid="1"/>')
+    seeds = {
+        "off-cube-quads-from-ply": (OFF, b"OFF\n8 6 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n"
+                                         b"1 1 1\n0 1 1\n4 0 3 2 1\n4 4 5 6 7\n4 0 1 5 4\n"
+                                         b"4 3 7 6 2\n4 0 4 7 3\n4 1 2 6 5\n"),
+        "off-colours-comments": (OFF, b"# made by hand\nCOFF 3 1 0\n0 0 0 1 0 0 1\n1e0 -0 0 0 1 0 1\n"
+                                      b"# last\n0 1 .5 0 0 1 1\n3 0 1 2 255 0 0\n"),
+        "off-n-dimension": (OFF, b"nOFF\n3\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 2 0 1\n2 0 1\n"),
+        "off-bad-index": (OFF, read_fixture("bad_index.off")),
+        "ply-ascii-tetra": (PLY, ("ply\nformat ascii 1.0\nelement vertex 4\n" + xyz +
+                                  "element face 4\nproperty list uchar int vertex_indices\n"
+                                  "end_header\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n"
+                                  "3 0 3 2\n3 1 2 3\n").encode()),
+        "ply-little-tetra": (PLY, ply_binary(False, "element vertex 4\n" + xyz + "element face 4\n"
+                                             "property list uchar int vertex_indices\n", ply_body)),
+        "ply-big-skipped": (PLY, ply_binary(True, skipped, skipped_body)),
+        "ply-cube-quads": (PLY, read_fixture("cube_quads.ply")),
+        "ply-body-only": (PLY | PLY_LITTLE, b"element vertex 1\n" + xyz.encode() + b"end_header\n" +
+                          struct.pack("<3f", 1, 2, 3)),
+        "obj-cube-quads": (OBJ, read_fixture("cube_quads.obj")),
+        "obj-forward-negative": (OBJ, b"f 1 2 3\nv 0 0 0\nv 1 0 0 1\nv 0 1 0\nf -3/1 -2/2 -1/3\n"
+                                      b"vt 0 0\nf 1//1 3//1 2//1 # back\nv 0 0 1\nf 1 2 3 4\n"),
+        "3mf-components": (THREEMF, model),
+    }
+    return {name: bytes([selector]) + data for name, (selector, data) in seeds.items()}
+
+
 def main():
     meshes = {
         "cube": read_fixture("cube.stl"),
@@ -301,7 +375,7 @@ def main():
             pipeline_options(misc=0x08, tolerance=bits), indexed_pieces["indexed-doubled-sliver"])
 
     for target, seeds in (("read", read_seeds), ("pipeline", pipeline_seeds),
-                          ("mesh", mesh_seeds())):
+                          ("mesh", mesh_seeds()), ("formats", formats_seeds())):
         directory = os.path.join(HERE, "corpus", target)
         os.makedirs(directory, exist_ok=True)
         for name, data in seeds.items():

@@ -1,5 +1,5 @@
 // What reading an STL file must give, written independently of the reader: the kind the bytes
-// make, and the facets the C library's formatted input finds in a text, for the unit tests and
+// make (the other formats included), and the facets the C library's formatted input finds in a text, for the unit tests and
 // the fuzz targets to compare the reader with.
 #ifndef TAVREL_REFERENCE_STL_READING_H
 #define TAVREL_REFERENCE_STL_READING_H
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,14 +52,57 @@ inline bool starts_as_ascii_solid(const std::string &content) {
   return next == "facet" || next == "endsolid";
 }
 
-inline bool detected_binary(const std::string &content) {
-  if (sized_by_count(content)) return true;
-  if (starts_as_ascii_solid(content)) return false;
-  for (size_t i = 84; i < content.size() && i < 84 + 128; i++) {
-    if (static_cast<unsigned char>(content[i]) > 127) return true;
+inline bool is_obj_record(const std::string &word) {
+  static const char *const kRecords[] = {"v", "vt", "vn", "vp", "f",      "l",
+                                         "p", "o",  "g",  "s",  "mtllib", "usemtl"};
+  for (const char *record : kRecords) {
+    if (word == record) return true;
   }
   return false;
 }
+
+// The format other than STL that the start makes: 3MF for the zip signature, PLY for the line
+// ply and the word format with a blank after it, and where the first 84 bytes hold no NUL, OFF
+// or OBJ for the first word outside blank lines and lines from a '#' in the first 64 KiB
+// ([ST][C][N][4][n]OFF, or an OBJ record); ascii for none of them.
+inline stl_type other_format(const std::string &content) {
+  if (content.compare(0, 4, std::string("PK\3\4", 4)) == 0) return threemf_file;
+  for (const std::string start : {"ply\nformat", "ply\r\nformat"}) {
+    if (content.size() > start.size() && content.compare(0, start.size(), start) == 0 &&
+        (content[start.size()] == ' ' || content[start.size()] == '\t')) {
+      return ply_file;
+    }
+  }
+  if (content.substr(0, 84).find('\0') != std::string::npos) return ascii;
+  const std::string text = content.substr(0, 65536);
+  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (;;) {
+    while (at < text.size() && is_space(static_cast<unsigned char>(text[at]))) at++;
+    if (at == text.size()) return ascii;
+    if (text[at] != '#') break;
+    at = text.find('\n', at);
+    if (at == std::string::npos) return ascii;
+  }
+  const std::string word = word_at(text, at);
+  static const std::regex kOffKeyword("(ST)?C?N?4?n?OFF");
+  if (std::regex_match(word, kOffKeyword)) return off_file;
+  return is_obj_record(word) ? obj_file : ascii;
+}
+
+// the format the rules make of the bytes: binary STL sized by its count, an ASCII solid start,
+// the other formats, then binary STL where a byte of the window after the header is above 127
+inline stl_type detected_type(const std::string &content) {
+  if (sized_by_count(content)) return binary;
+  if (starts_as_ascii_solid(content)) return ascii;
+  stl_type other = other_format(content);
+  if (other != ascii) return other;
+  for (size_t i = 84; i < content.size() && i < 84 + 128; i++) {
+    if (static_cast<unsigned char>(content[i]) > 127) return binary;
+  }
+  return ascii;
+}
+
+inline bool detected_binary(const std::string &content) { return detected_type(content) == binary; }
 
 // a binary file the reader accepts: sized by its count, or of at least four records
 inline bool binary_size_ok(const std::string &content) {
