@@ -61,8 +61,9 @@ void write_items_in_pieces(output_sink &out, int64_t count, size_t room, item_fo
     piece_text *written = texts.data() + ((b + 1) % 2) * plan.batch;
     const int64_t formatted = b < batches ? pieces_in(b) : 0;
     const int64_t writer = b > 0 ? 1 : 0;
-    // the writer goes first, so that it runs the whole time the batch is formatted
-    run_tasks(writer + formatted, threads, [&](int64_t task, int) {
+    // the writer goes first, so that it runs the whole time the batch is formatted, and on this
+    // thread, where a broken pipe's signal belongs
+    run_tasks_first_here(writer + formatted, threads, [&](int64_t task, int) {
       if (task < writer) {
         for (int64_t k = 0; k < pieces_in(b - 1); k++)
           out.write(written[k].data.get(), written[k].size);

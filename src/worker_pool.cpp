@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,8 +30,9 @@ struct batch {
   task_function body;
   void *context;
   int64_t tasks;
-  int helpers;                    // workers wanted besides the calling thread
-  std::atomic<int64_t> next{0};   // the next task to hand out
+  bool first_on_caller;            // task 0 is the calling thread's
+  int helpers;                     // workers wanted besides the calling thread
+  std::atomic<int64_t> next{0};    // the next task to hand out
   std::atomic<int64_t> failed_at;  // the lowest task that failed, or tasks
   std::mutex failure_lock;
   std::exception_ptr failure;  // the failure of task failed_at
@@ -41,17 +43,22 @@ struct batch {
     inside_task = true;
     {
       carried_fatal_ends carried;
+      if (slot == 0 && first_on_caller) run(0, slot);
       for (;;) {
         const int64_t k = next.fetch_add(1, std::memory_order_relaxed);
         if (k >= tasks || k > failed_at.load(std::memory_order_relaxed)) break;
-        try {
-          body(context, k, slot);
-        } catch (...) {
-          record_failure(k, std::current_exception());
-        }
+        run(k, slot);
       }
     }
     inside_task = was_inside;
+  }
+
+  void run(int64_t k, int slot) {
+    try {
+      body(context, k, slot);
+    } catch (...) {
+      record_failure(k, std::current_exception());
+    }
   }
 
   void record_failure(int64_t k, std::exception_ptr error) {
@@ -89,15 +96,23 @@ class pool {
   }
 
  private:
+  // Workers take no signal sent to the process: the thread that asked for the work gets it, so
+  // that a thread holding signals back while it makes a temporary file holds them back for the
+  // whole process (see sink.cpp). They inherit the mask they are made with.
   void add_workers(int wanted) {
+    sigset_t all, before;
+    sigfillset(&all);
+    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) sigdelset(&all, synchronous);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     while (static_cast<int>(workers_.size()) < wanted) {
       try {
         workers_.emplace_back([this] { serve(); });
       } catch (...) {
         // a thread the system will not make: the batch runs on those there are
-        return;
+        break;
       }
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
 
   void serve() {
@@ -165,6 +180,24 @@ void run_inline(batch &b) {
   }
 }
 
+void run_batch(int64_t tasks, int slots, task_function body, void *context, bool first_on_caller) {
+  if (tasks <= 0) return;
+  const int64_t threads = std::min<int64_t>({slots, thread_count(), tasks});
+  batch b;
+  b.body = body;
+  b.context = context;
+  b.tasks = tasks;
+  b.first_on_caller = first_on_caller;
+  b.helpers = static_cast<int>(threads) - 1;
+  b.next.store(first_on_caller ? 1 : 0, std::memory_order_relaxed);
+  b.failed_at.store(tasks, std::memory_order_relaxed);
+  if (threads <= 1 || inside_task || !the_pool().run(b)) {
+    run_inline(b);
+    return;
+  }
+  if (b.failure) raise_failure(b.failure);
+}
+
 }  // namespace
 
 int available_processors() {
@@ -182,19 +215,11 @@ int thread_count() {
 }
 
 void run_task_function(int64_t tasks, int slots, task_function body, void *context) {
-  if (tasks <= 0) return;
-  const int64_t threads = std::min<int64_t>({slots, thread_count(), tasks});
-  batch b;
-  b.body = body;
-  b.context = context;
-  b.tasks = tasks;
-  b.helpers = static_cast<int>(threads) - 1;
-  b.failed_at.store(tasks, std::memory_order_relaxed);
-  if (threads <= 1 || inside_task || !the_pool().run(b)) {
-    run_inline(b);
-    return;
-  }
-  if (b.failure) raise_failure(b.failure);
+  run_batch(tasks, slots, body, context, false);
+}
+
+void run_task_function_first_here(int64_t tasks, int slots, task_function body, void *context) {
+  run_batch(tasks, slots, body, context, true);
 }
 
 }  // namespace tavrel

@@ -21,8 +21,9 @@ int thread_count();
 // one task of a batch: body(context, task, slot)
 using task_function = void (*)(void *context, int64_t task, int slot);
 
-// run_tasks without the template; see there
+// run_tasks and run_tasks_first_here without the template; see there
 void run_task_function(int64_t tasks, int slots, task_function body, void *context);
+void run_task_function_first_here(int64_t tasks, int slots, task_function body, void *context);
 
 // Runs task(k, slot) once for every k from 0 to tasks - 1, on at most slots threads (and at most
 // thread_count()), the calling thread among them. Tasks are handed out in increasing order; slot
@@ -32,11 +33,23 @@ void run_task_function(int64_t tasks, int slots, task_function body, void *conte
 // after it are skipped, and once the tasks under way are done the failure of the lowest task
 // raises there, a fatal end as the calling operation's error mode takes it (ending the process,
 // or thrown to its guard). A call made from inside a task, or while another thread's batch runs,
-// runs its tasks in order on the calling thread, slot 0.
+// runs its tasks in order on the calling thread, slot 0. Workers take none of the signals sent
+// to the process.
 template <typename Task>
 void run_tasks(int64_t tasks, int slots, Task &&task) {
   using body_type = std::remove_reference_t<Task>;
   run_task_function(
+      tasks, slots,
+      [](void *context, int64_t k, int slot) { (*static_cast<body_type *>(context))(k, slot); },
+      const_cast<void *>(static_cast<const void *>(&task)));
+}
+
+// run_tasks with task 0 run on the calling thread, first: for work that must stay there, such as
+// writes whose broken pipe must signal the thread the process takes its signals on
+template <typename Task>
+void run_tasks_first_here(int64_t tasks, int slots, Task &&task) {
+  using body_type = std::remove_reference_t<Task>;
+  run_task_function_first_here(
       tasks, slots,
       [](void *context, int64_t k, int slot) { (*static_cast<body_type *>(context))(k, slot); },
       const_cast<void *>(static_cast<const void *>(&task)));

@@ -4,7 +4,10 @@
 #include "worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -64,10 +67,8 @@ TEST_F(WorkerPool, PiecesCoverTheRangeInOrder) {
     const char *what;
     int64_t items, grain, pieces;
   } cases[] = {
-      {"no items, no pieces", 0, 10, 0},
-      {"fewer items than a grain: one short piece", 3, 10, 1},
-      {"whole pieces", 40, 10, 4},
-      {"a short last piece", 41, 10, 5},
+      {"no items, no pieces", 0, 10, 0}, {"fewer items than a grain: one short piece", 3, 10, 1},
+      {"whole pieces", 40, 10, 4},       {"a short last piece", 41, 10, 5},
       {"a grain of one", 7, 1, 7},
   };
   for (const Case &c : cases) {
@@ -160,6 +161,45 @@ TEST_F(WorkerPool, ABatchStartedInsideATaskRunsOnItsThread) {
   });
   EXPECT_EQ(off_slot_zero, 0);
   for (auto &runs : inner_runs) EXPECT_EQ(runs, 1);
+}
+
+TEST_F(WorkerPool, TaskZeroRunsOnTheCallingThreadWhenAskedTo) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int threads : kThreadCounts) {
+    stl_set_threads(threads);
+    std::vector<std::atomic<int>> runs(200);
+    std::thread::id ran_first;
+    tavrel::run_tasks_first_here(200, threads, [&](int64_t k, int slot) {
+      if (k == 0) ran_first = std::this_thread::get_id();
+      if (k == 0 && slot != 0) runs[0] += 100;
+      runs[k]++;
+    });
+    EXPECT_EQ(ran_first, caller) << threads << " threads";
+    for (auto &r : runs) EXPECT_EQ(r, 1) << threads << " threads";
+  }
+}
+
+// The workers hold back every signal sent to the process, so the thread that asked for the work
+// takes them, and a thread holding signals back while it makes a temporary file holds them back
+// for the whole process.
+TEST_F(WorkerPool, WorkersHoldBackTheSignalsSentToTheProcess) {
+  stl_set_threads(8);
+  std::atomic<int> worker_tasks{0}, open_to_signals{0};
+  std::atomic<int> started{0};
+  tavrel::run_tasks(8, 8, [&](int64_t, int slot) {
+    // every task waits for the others, so that the workers run some
+    started++;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started < 8 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    if (slot == 0) return;
+    sigset_t held;
+    pthread_sigmask(SIG_BLOCK, nullptr, &held);
+    worker_tasks++;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1})
+      open_to_signals += !sigismember(&held, s);
+  });
+  EXPECT_GT(worker_tasks, 0);
+  EXPECT_EQ(open_to_signals, 0);
 }
 
 // Two tasks that wait for each other, so that one runs on a worker; the worker's task ends
