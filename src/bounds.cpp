@@ -8,7 +8,7 @@
 namespace tavrel {
 namespace {
 
-constexpr int64_t kBoundsGrain = 1 << 16;  // facets a task bounds
+constexpr int64_t kBoundsGrain = 1 << 14;  // facets a task bounds
 
 struct box {
   stl_vertex min, max;
@@ -26,8 +26,8 @@ void widen(box &b, const stl_vertex &low, const stl_vertex &high) {
 
 }  // namespace
 
-void add_bounds(stl_stats &stats, const stl_facet *facets, int64_t count, int &first) {
-  if (count <= 0) return;
+void widen_bounds_in_pieces(const stl_facet *facets, int64_t count, stl_vertex &min,
+                            stl_vertex &max) {
   // nothing is beyond these, so a piece's bounds are its first coordinate strictly beyond all
   // before it
   const float inf = __builtin_inff();
@@ -38,13 +38,19 @@ void add_bounds(stl_stats &stats, const stl_facet *facets, int64_t count, int &f
       for (const stl_vertex &v : facets[i].vertex) widen(pieces[k], v, v);
     }
   });
+  box whole = {min, max};
+  for (const box &b : pieces) widen(whole, b.min, b.max);
+  min = whole.min;
+  max = whole.max;
+}
+
+void add_bounds(stl_stats &stats, const stl_facet *facets, int64_t count, int &first) {
+  if (count <= 0) return;
+  // the first facet of a file read with first set starts the bounds
   running_bounds start(stats, first);
   start.add(facets[0]);
   start.finish();
-  box whole = {stats.min, stats.max};
-  for (const box &b : pieces) widen(whole, b.min, b.max);
-  stats.min = whole.min;
-  stats.max = whole.max;
+  widen_bounds_in_pieces(facets, count, stats.min, stats.max);
 }
 
 }  // namespace tavrel

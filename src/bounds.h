@@ -52,9 +52,14 @@ class running_bounds {
   stl_vertex max_;
 };
 
-// What running_bounds makes of count facets, with their work shared among the threads: each
-// piece of facets gets its own bounds, which then widen the stats' in piece order, so that the
-// same coordinate (of equal ones, the first) ends up in each bound.
+// min and max widened by every corner of count facets in turn, each bound replaced only by a
+// value strictly beyond it, with the work shared among the threads: each piece of facets gets
+// its own bounds, which then widen min and max in piece order, so that the same coordinate (of
+// equal ones, the first) ends up in each bound.
+void widen_bounds_in_pieces(const stl_facet *facets, int64_t count, stl_vertex &min,
+                            stl_vertex &max);
+
+// What running_bounds makes of count facets, by widen_bounds_in_pieces.
 void add_bounds(stl_stats &stats, const stl_facet *facets, int64_t count, int &first);
 
 }  // namespace tavrel

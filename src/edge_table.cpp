@@ -11,7 +11,7 @@ namespace tavrel {
 namespace {
 
 constexpr int64_t kMostChains = 1 << 30;  // bucket arrays stay well inside an int's range
-constexpr int64_t kCountGrain = 1 << 18;  // records a task counts
+constexpr int64_t kCountGrain = 1 << 14;  // records a task counts
 
 bool is_prime(int64_t n) {
   if (n < 2) return false;

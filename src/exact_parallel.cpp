@@ -20,11 +20,11 @@
 namespace tavrel {
 namespace {
 
-constexpr int kRounds = 4;                   // a quarter of the edges at a time: 24 bytes a facet
-constexpr int64_t kLeastChunk = 4096;        // facets of a chunk, at least
-constexpr int64_t kMostChunks = 256;         // and chunks, at most
-constexpr int64_t kTasksPerThread = 4;       // partition groups a round is paired in, per thread
-constexpr int64_t kDegenerateGrain = 65536;  // facets a task looks through for degenerate ones
+constexpr int kRounds = 4;                     // a quarter of the edges at a time: 24 bytes a facet
+constexpr int64_t kLeastChunk = 4096;          // facets of a chunk, at least
+constexpr int64_t kMostChunks = 256;           // and chunks, at most
+constexpr int64_t kTasksPerThread = 4;         // partition groups a round is paired in, per thread
+constexpr int64_t kDegenerateGrain = 1 << 14;  // facets a task looks through for degenerate ones
 
 // one neighbour entry to write, packed: the neighbour (high half), then the facet's offset in
 // its chunk, the edge and its which_vertex_not value

@@ -1,11 +1,13 @@
 // Facet normals, normal checks, facet reversal, and the choice of orientation walk.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "error_mode.h"
 #include "normals.h"
 #include "orientation.h"
 #include "stl.h"
+#include "worker_pool.h"
 
 using namespace tavrel;
 
@@ -16,6 +18,9 @@ const float kMinNormalLength = 1e-12f;
 
 // largest per-component difference that still counts as equal
 const double kNormalTolerance = 0.001;
+
+// facets whose normals a task checks, a whole number of blocks
+constexpr int64_t kNormalGrain = 256 * kNormalBlock;
 
 void reverse_vector(float v[3]) {
   v[0] = -v[0];
@@ -39,9 +44,9 @@ void store_normal(stl_facet *facet, const float normal[3]) {
 }
 
 // the facet's stored normal against its computed unit normal: 0 (correct), 1 (wrong length),
-// 2 (reversed) or 4 (other direction); the computed one replaces it when correct or when fixing
-int check_stored_normal(stl_file *stl, stl_facet *facet, const float normal[3],
-                        int normal_fix_flag) {
+// 2 (reversed) or 4 (other direction); the computed one replaces it when correct or when
+// fixing, counted in fixed
+int check_stored_normal(int &fixed, stl_facet *facet, const float normal[3], int normal_fix_flag) {
   float stored[3] = {facet->normal.x, facet->normal.y, facet->normal.z};
   if (normals_equal(stored, normal)) {
     store_normal(facet, normal);
@@ -59,7 +64,7 @@ int check_stored_normal(stl_file *stl, stl_facet *facet, const float normal[3],
   }
   if (normal_fix_flag) {
     store_normal(facet, normal);
-    stl->stats.normals_fixed += 1;
+    fixed += 1;
   }
   return code;
 }
@@ -122,7 +127,7 @@ int tavrel::check_normal_vector(stl_file *stl, int facet_num, int normal_fix_fla
   stl_facet *facet = &stl->facet_start[facet_num];
   float normal[3];
   unit_normal(normal, facet);
-  return check_stored_normal(stl, facet, normal, normal_fix_flag);
+  return check_stored_normal(stl->stats.normals_fixed, facet, normal, normal_fix_flag);
 }
 
 // swaps corners 0 and 1 and keeps every record that mentions the facet true
@@ -228,14 +233,19 @@ void tavrel::unit_normals(stl_facet *facets, int count, float normals[][3]) {
 
 void stl_fix_normal_values(stl_file *stl) {
   guarded(stl, "stl_fix_normal_values", [&] {
-    const int facet_count = stl->stats.number_of_facets;
-    float normals[kNormalBlock][3];
-    for (int start = 0; start < facet_count; start += kNormalBlock) {
-      stl_facet *facets = stl->facet_start + start;
-      int count = std::min(kNormalBlock, facet_count - start);
-      unit_normals(facets, count, normals);
-      for (int k = 0; k < count; k++) check_stored_normal(stl, &facets[k], normals[k], 1);
-    }
+    // pieces of facets on the threads, each counting the normals it fixes
+    const int64_t facet_count = stl->stats.number_of_facets;
+    std::vector<int> fixed(static_cast<size_t>(piece_count(facet_count, kNormalGrain)), 0);
+    for_each_piece(facet_count, kNormalGrain, [&](piece p, int64_t k, int) {
+      float normals[kNormalBlock][3];
+      for (int64_t start = p.begin; start < p.end; start += kNormalBlock) {
+        stl_facet *facets = stl->facet_start + start;
+        int count = static_cast<int>(std::min<int64_t>(kNormalBlock, p.end - start));
+        unit_normals(facets, count, normals);
+        for (int f = 0; f < count; f++) check_stored_normal(fixed[k], &facets[f], normals[f], 1);
+      }
+    });
+    for (int piece_fixed : fixed) stl->stats.normals_fixed += piece_fixed;
   });
 }
 

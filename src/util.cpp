@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
+#include "bounds.h"
 #include "error_mode.h"
 #include "fan_walk.h"
 #include "normals.h"
 #include "stl.h"
+#include "worker_pool.h"
 
 using namespace tavrel;
 
@@ -29,25 +32,24 @@ void rotate_point(float *x, float *y, float angle) {
   *y = static_cast<float>(r * s);
 }
 
-// a coordinate replaces a bound only when strictly beyond it, so ties keep the bound
-void widen_bounds(float &min, float &max, float value) {
-  if (value < min) min = value;
-  if (value > max) max = value;
+constexpr int64_t kFacetGrain = 1 << 14;  // facets a task takes at a time
+
+// body(facet) for every facet, the pieces of facets shared among the threads
+template <typename Body>
+void for_each_facet(stl_file *stl, Body body) {
+  for_each_piece(stl->stats.number_of_facets, kFacetGrain, [&](piece p, int64_t, int) {
+    for (int64_t i = p.begin; i < p.end; i++) body(stl->facet_start[i]);
+  });
 }
 
-// recomputes min and max from all corners; an empty mesh keeps its bounds
+// recomputes min and max from all corners, each replaced only by a value strictly beyond it;
+// an empty mesh keeps its bounds
 void recompute_bounds(stl_file *stl) {
   if (stl->stats.number_of_facets <= 0) return;
   stl_vertex &min = stl->stats.min;
   stl_vertex &max = stl->stats.max;
   min = max = stl->facet_start[0].vertex[0];
-  for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    for (const stl_vertex &v : stl->facet_start[i].vertex) {
-      widen_bounds(min.x, max.x, v.x);
-      widen_bounds(min.y, max.y, v.y);
-      widen_bounds(min.z, max.z, v.z);
-    }
-  }
+  widen_bounds_in_pieces(stl->facet_start, stl->stats.number_of_facets, min, max);
 }
 
 // neighbours sit at random places in a facet array far larger than the caches;
@@ -93,18 +95,20 @@ inline bool edges_match(const stl_facet &facet, int j, const stl_facet &other, i
   return std::memcmp(edge_a, edge_b, sizeof edge_a) == 0;
 }
 
-// Verification with each pair of entries compared once. Where every entry names another
-// facet of the mesh and is answered by the entry it names (which names the facet back with
-// the same backwards flag and the facet's far corner of the edge), the two entries of a pair
-// compare the same corners, so the entry toward the higher facet compares for both. That
-// entry also checks its answer; no two entries have the same answer, so when as many answers
-// are checked as there are entries toward lower facets, every entry is answered. False, with
-// nothing printed and nothing counted, where that does not hold or a pair does not match.
-bool verify_answered_pairs(stl_file *stl) {
-  const int facet_count = stl->stats.number_of_facets;
-  int64_t toward_lower = 0, answered = 0;
+// what the checks of one piece of facets found
+struct pair_counts {
+  int64_t toward_lower = 0;  // entries naming a lower facet
+  int64_t answered = 0;      // entries toward a higher facet whose answer was checked
   int backwards = 0;
-  for (int i = 0; i < facet_count; i++) {
+  bool sound = true;  // every entry in range and each checked pair matched
+};
+
+// the checks of verify_answered_pairs on the facets of one piece
+pair_counts check_answered_pairs(const stl_file *stl, piece p) {
+  const int facet_count = stl->stats.number_of_facets;
+  pair_counts c;
+  for (int64_t f = p.begin; f < p.end; f++) {
+    const int i = static_cast<int>(f);
     if (i + kVerifyPrefetchDistance < facet_count)
       prefetch_higher_neighbors(stl, i + kVerifyPrefetchDistance);
     const stl_neighbors &record = stl->neighbors_start[i];
@@ -112,33 +116,90 @@ bool verify_answered_pairs(stl_file *stl) {
       int n = record.neighbor[j];
       if (n == -1) continue;
       int v = record.which_vertex_not[j];
-      if (n == i || !entry_in_range(facet_count, n, v)) return false;
-      backwards += v > 2;
+      c.sound = n != i && entry_in_range(facet_count, n, v);
+      if (!c.sound) return c;
+      c.backwards += v > 2;
       if (n < i) {
-        toward_lower++;
+        c.toward_lower++;
         continue;
       }
-      if (!answers_alike(stl->neighbors_start[n], i, j, v)) return false;
-      if (!edges_match(stl->facet_start[i], j, stl->facet_start[n], v)) return false;
-      answered++;
+      c.sound = answers_alike(stl->neighbors_start[n], i, j, v) &&
+                edges_match(stl->facet_start[i], j, stl->facet_start[n], v);
+      if (!c.sound) return c;
+      c.answered++;
     }
   }
-  if (answered != toward_lower) return false;
-  stl->stats.backwards_edges = backwards;
+  return c;
+}
+
+// Verification with each pair of entries compared once. Where every entry names another
+// facet of the mesh and is answered by the entry it names (which names the facet back with
+// the same backwards flag and the facet's far corner of the edge), the two entries of a pair
+// compare the same corners, so the entry toward the higher facet compares for both. That
+// entry also checks its answer; no two entries have the same answer, so when as many answers
+// are checked as there are entries toward lower facets, every entry is answered. False, with
+// nothing printed and nothing counted, where that does not hold or a pair does not match. The
+// pieces of facets are checked on the threads; whole numbers add up the same in any order.
+bool verify_answered_pairs(stl_file *stl) {
+  const int64_t facet_count = stl->stats.number_of_facets;
+  std::vector<pair_counts> pieces(static_cast<size_t>(piece_count(facet_count, kFacetGrain)));
+  for_each_piece(facet_count, kFacetGrain,
+                 [&](piece p, int64_t k, int) { pieces[k] = check_answered_pairs(stl, p); });
+  pair_counts all;
+  for (const pair_counts &c : pieces) {
+    if (!c.sound) return false;
+    all.toward_lower += c.toward_lower;
+    all.answered += c.answered;
+    all.backwards += c.backwards;
+  }
+  if (all.answered != all.toward_lower) return false;
+  stl->stats.backwards_edges = all.backwards;
   return true;
 }
 
+// an entry whose edge does not match the edge it names
+struct mismatch {
+  int facet, edge, vnot, neighbor;
+};
+
+// what checking every entry of one piece of facets from its own side found
+struct entry_checks {
+  int backwards = 0;
+  std::vector<mismatch> mismatches;  // in facet and edge order
+};
+
+entry_checks check_every_entry(const stl_file *stl, piece p) {
+  entry_checks found;
+  for (int64_t f = p.begin; f < p.end; f++) {
+    const int i = static_cast<int>(f);
+    if (i + kVerifyPrefetchDistance < stl->stats.number_of_facets)
+      prefetch_neighbor_facets(stl, i + kVerifyPrefetchDistance);
+    const stl_facet &facet = stl->facet_start[i];
+    for (int j = 0; j < 3; j++) {
+      int neighbor = stl->neighbors_start[i].neighbor[j];
+      int vnot = stl->neighbors_start[i].which_vertex_not[j];
+      if (neighbor == -1) continue;
+      // a backwards neighbour runs the edge the same way
+      if (vnot > 2) found.backwards += 1;
+      if (!edges_match(facet, j, stl->facet_start[neighbor], vnot)) {
+        found.mismatches.push_back({i, j, vnot, neighbor});
+      }
+    }
+  }
+  return found;
+}
+
 void calculate_normals(stl_file *stl) {
-  for (int i = 0; i < stl->stats.number_of_facets; i++) store_unit_normal(&stl->facet_start[i]);
+  for_each_facet(stl, [](stl_facet &facet) { store_unit_normal(&facet); });
 }
 
 // member pointers name the coordinate pair a rotation turns
 using coordinate = float stl_vertex::*;
 
 void rotate_all(stl_file *stl, float angle, coordinate first, coordinate second) {
-  for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    for (stl_vertex &v : stl->facet_start[i].vertex) rotate_point(&(v.*first), &(v.*second), angle);
-  }
+  for_each_facet(stl, [=](stl_facet &facet) {
+    for (stl_vertex &v : facet.vertex) rotate_point(&(v.*first), &(v.*second), angle);
+  });
   recompute_bounds(stl);
   calculate_normals(stl);
 }
@@ -146,20 +207,14 @@ void rotate_all(stl_file *stl, float angle, coordinate first, coordinate second)
 // corners 1 and 2 of every facet swapped: a mirror image keeps its outer side only wound the
 // other way round
 void swap_winding(stl_file *stl) {
-  for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    stl_vertex *v = stl->facet_start[i].vertex;
-    stl_vertex corner = v[1];
-    v[1] = v[2];
-    v[2] = corner;
-  }
+  for_each_facet(stl, [](stl_facet &facet) { std::swap(facet.vertex[1], facet.vertex[2]); });
 }
 
 void mirror_all(stl_file *stl, coordinate axis, float stl_normal::*normal_axis) {
-  for (int i = 0; i < stl->stats.number_of_facets; i++) {
-    stl_facet &facet = stl->facet_start[i];
+  for_each_facet(stl, [=](stl_facet &facet) {
     for (stl_vertex &v : facet.vertex) v.*axis = -(v.*axis);
     facet.normal.*normal_axis = -(facet.normal.*normal_axis);
-  }
+  });
   swap_winding(stl);
   float temp_size = stl->stats.min.*axis;
   stl->stats.min.*axis = -(stl->stats.max.*axis);
@@ -247,11 +302,29 @@ void pyramid_thirds(stl_facet *facets, int count, const stl_vertex &p0, double *
   for (; k < count; k++) thirds[k] = static_cast<double>(terms[k]) / 3.0;
 }
 
+// The volume on several threads: every facet's term at once, then their sum in facet order,
+// whose float roundings decide the result.
+float get_volume_in_pieces(stl_file *stl) {
+  const int facet_count = stl->stats.number_of_facets;
+  const stl_vertex p0 = stl->facet_start[0].vertex[0];
+  std::vector<double> thirds(static_cast<size_t>(facet_count));
+  for_each_piece(facet_count, kFacetGrain, [&](piece p, int64_t, int) {
+    for (int64_t start = p.begin; start < p.end; start += kNormalBlock) {
+      const int count = static_cast<int>(std::min<int64_t>(kNormalBlock, p.end - start));
+      pyramid_thirds(stl->facet_start + start, count, p0, thirds.data() + start);
+    }
+  });
+  float volume = 0.0f;
+  for (double third : thirds) volume = static_cast<float>(static_cast<double>(volume) + third);
+  return volume;
+}
+
 // signed pyramid volumes with apex at corner 0 of facet 0, signs from the stored normals
 float get_volume(stl_file *stl) {
   float volume = 0.0f;
   const int facet_count = stl->stats.number_of_facets;
   if (facet_count <= 0) return volume;
+  if (thread_count() > 1 && facet_count > kFacetGrain) return get_volume_in_pieces(stl);
   const stl_vertex p0 = stl->facet_start[0].vertex[0];
   // the terms of a block first, then their sum, one chain, in facet order
   double thirds[kNormalBlock];
@@ -299,21 +372,21 @@ void stl_scale(stl_file *stl, float factor) {
     stl->stats.max.x *= factor;
     stl->stats.max.y *= factor;
     stl->stats.max.z *= factor;
-    for (int i = 0; i < stl->stats.number_of_facets; i++) {
-      for (stl_vertex &v : stl->facet_start[i].vertex) {
+    for_each_facet(stl, [factor](stl_facet &facet) {
+      for (stl_vertex &v : facet.vertex) {
         v.x *= factor;
         v.y *= factor;
         v.z *= factor;
       }
-    }
+    });
     // a negative factor is a mirror in all three planes: the outer side stays outside with the
     // winding and the normals turned, and the bounds swap
     if (factor < 0) {
       swap_winding(stl);
-      for (int i = 0; i < stl->stats.number_of_facets; i++) {
-        stl_normal &n = stl->facet_start[i].normal;
+      for_each_facet(stl, [](stl_facet &facet) {
+        stl_normal &n = facet.normal;
         n = {-n.x, -n.y, -n.z};
-      }
+      });
       std::swap(stl->stats.min, stl->stats.max);
     }
   });
@@ -323,13 +396,13 @@ void stl_translate(stl_file *stl, float x, float y, float z) {
   guarded(stl, "stl_translate", [&] {
     stl_stats &stats = stl->stats;
     stl_vertex d = {stats.min.x - x, stats.min.y - y, stats.min.z - z};
-    for (int i = 0; i < stats.number_of_facets; i++) {
-      for (stl_vertex &v : stl->facet_start[i].vertex) {
+    for_each_facet(stl, [d](stl_facet &facet) {
+      for (stl_vertex &v : facet.vertex) {
         v.x -= d.x;
         v.y -= d.y;
         v.z -= d.z;
       }
-    }
+    });
     stats.max.x -= d.x;
     stats.max.y -= d.y;
     stats.max.z -= d.z;
@@ -350,23 +423,19 @@ void stl_calculate_volume(stl_file *stl) {
 void stl_verify_neighbors(stl_file *stl) {
   guarded(stl, "stl_verify_neighbors", [&] {
     if (verify_answered_pairs(stl)) return;
+    // the entries are checked on the threads; the mismatches are printed in facet order
+    const int64_t facet_count = stl->stats.number_of_facets;
+    std::vector<entry_checks> pieces(static_cast<size_t>(piece_count(facet_count, kFacetGrain)));
+    for_each_piece(facet_count, kFacetGrain,
+                   [&](piece p, int64_t k, int) { pieces[k] = check_every_entry(stl, p); });
     stl->stats.backwards_edges = 0;
-    for (int i = 0; i < stl->stats.number_of_facets; i++) {
-      if (i + kVerifyPrefetchDistance < stl->stats.number_of_facets)
-        prefetch_neighbor_facets(stl, i + kVerifyPrefetchDistance);
-      const stl_facet &facet = stl->facet_start[i];
-      for (int j = 0; j < 3; j++) {
-        int neighbor = stl->neighbors_start[i].neighbor[j];
-        int vnot = stl->neighbors_start[i].which_vertex_not[j];
-        if (neighbor == -1) continue;
-        // a backwards neighbour runs the edge the same way
-        if (vnot > 2) stl->stats.backwards_edges += 1;
-        if (!edges_match(facet, j, stl->facet_start[neighbor], vnot)) {
-          std::printf("edge %d of facet %d doesn't match edge %d of facet %d\n", j, i, vnot + 1,
-                      neighbor);
-          stl_write_facet(stl, "first facet", i);
-          stl_write_facet(stl, "second facet", neighbor);
-        }
+    for (const entry_checks &found : pieces) {
+      stl->stats.backwards_edges += found.backwards;
+      for (const mismatch &m : found.mismatches) {
+        std::printf("edge %d of facet %d doesn't match edge %d of facet %d\n", m.edge, m.facet,
+                    m.vnot + 1, m.neighbor);
+        stl_write_facet(stl, "first facet", m.facet);
+        stl_write_facet(stl, "second facet", m.neighbor);
       }
     }
   });
