@@ -125,8 +125,9 @@ TEST(ThreemfRead, APackageLib3mfCannotReadEndsTheRunNamingTheFile) {
     EXPECT_EQ(message.substr(0, start.size()), start);
     EXPECT_GT(message.size(), start.size());
     stl_close(&stl);
+    // under the sanitizers, the report of lib3mf's suppressed leaks may follow the message
     EXPECT_EXIT(stl_open(&stl, path.c_str()), testing::ExitedWithCode(1),
-                "^" + literal_pattern(message) + "\n$");
+                "^" + literal_pattern(message) + "\n");
   }
 }
 
