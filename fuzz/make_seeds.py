@@ -276,7 +276,7 @@ def formats_seeds():
         'transform="1 0 0 0 1 0 0 0 1 5 0 0"/><component objectid="1"/></components></object>',
         '<item objectid="2" transform="0 1 0 -1 0 0 0 0 1 0 0 2"/><item objectid="1"/>')
     seeds = {
-        "off-cube-quads-from-ply": (OFF, b"OFF\n8 6 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n"
+        "off-cube-quads": (OFF, b"OFF\n8 6 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n"
                                          b"1 1 1\n0 1 1\n4 0 3 2 1\n4 4 5 6 7\n4 0 1 5 4\n"
                                          b"4 3 7 6 2\n4 0 4 7 3\n4 1 2 6 5\n"),
         "off-colours-comments": (OFF, b"# made by hand\nCOFF 3 1 0\n0 0 0 1 0 0 1\n1e0 -0 0 0 1 0 1\n"

@@ -25,7 +25,8 @@ void read_ply_facets(stl_file *stl, const char *file, int &first);
 void read_obj_facets(stl_file *stl, const char *file, int &first);
 
 // 3MF: every mesh of the build's items, with the items' and components' transforms; where the
-// build lacks lib3mf, the end "this build of Tavrel cannot read 3MF files".
+// build lacks lib3mf, the end "stl_initialize: <file>: a 3MF file, which this build of Tavrel
+// cannot read (built without lib3mf)".
 void read_threemf_facets(stl_file *stl, const char *file, int &first);
 
 }  // namespace tavrel

@@ -217,8 +217,8 @@ uint64_t shortest_record(const ply_element &element, bool ascii) {
   return bytes;
 }
 
-// what a message says of the element being read
-std::string where_in(const ply_element &element, uint64_t instance) {
+// the message of a body that ends in the instance-th record of element
+std::string file_ends_in(const ply_element &element, uint64_t instance) {
   return "file ends in element " + element.name + " " + std::to_string(instance) + " of " +
          std::to_string(element.count);
 }
@@ -250,7 +250,7 @@ class ascii_source {
  private:
   std::string_view word() {
     std::string_view w;
-    if (!in_.next_word(w)) in_.fail(where_in(*element_, instance_));
+    if (!in_.next_word(w)) in_.fail(file_ends_in(*element_, instance_));
     return w;
   }
 
@@ -341,7 +341,7 @@ class binary_source {
   const unsigned char *take(size_t bytes) {
     value_offset_ = position();
     if (got_ - at_ < bytes) refill();
-    if (got_ - at_ < bytes) fail(where_in(*element_, instance_));
+    if (got_ - at_ < bytes) fail(file_ends_in(*element_, instance_));
     const unsigned char *value = buffer_.data() + at_;
     at_ += bytes;
     return value;
@@ -359,7 +359,7 @@ class binary_source {
 
   void skip_bytes(uint64_t bytes) {
     value_offset_ = position();
-    if (bytes > bytes_left()) fail(where_in(*element_, instance_));
+    if (bytes > bytes_left()) fail(file_ends_in(*element_, instance_));
     if (bytes <= got_ - at_) {
       at_ += bytes;
       return;
