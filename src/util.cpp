@@ -302,20 +302,43 @@ void pyramid_thirds(stl_facet *facets, int count, const stl_vertex &p0, double *
   for (; k < count; k++) thirds[k] = static_cast<double>(terms[k]) / 3.0;
 }
 
-// The volume on several threads: every facet's term at once, then their sum in facet order,
-// whose float roundings decide the result.
+// The volume on several threads: the terms of a batch of pieces of facets are computed while
+// the calling thread adds up those of the batch before, in facet order, whose float roundings
+// decide the result.
 float get_volume_in_pieces(stl_file *stl) {
-  const int facet_count = stl->stats.number_of_facets;
+  const int64_t facet_count = stl->stats.number_of_facets;
   const stl_vertex p0 = stl->facet_start[0].vertex[0];
-  std::vector<double> thirds(static_cast<size_t>(facet_count));
-  for_each_piece(facet_count, kFacetGrain, [&](piece p, int64_t, int) {
-    for (int64_t start = p.begin; start < p.end; start += kNormalBlock) {
-      const int count = static_cast<int>(std::min<int64_t>(kNormalBlock, p.end - start));
-      pyramid_thirds(stl->facet_start + start, count, p0, thirds.data() + start);
-    }
-  });
+  const int threads = thread_count();
+  const int64_t pieces = piece_count(facet_count, kFacetGrain);
+  const int64_t batches = (pieces + threads - 1) / threads;
+  // two sets of terms: one added up while the other is filled
+  std::vector<std::vector<double>> thirds(static_cast<size_t>(2 * threads),
+                                          std::vector<double>(static_cast<size_t>(kFacetGrain)));
   float volume = 0.0f;
-  for (double third : thirds) volume = static_cast<float>(static_cast<double>(volume) + third);
+  for (int64_t b = 0; b <= batches; b++) {
+    std::vector<double> *filling = thirds.data() + (b % 2) * threads;
+    const std::vector<double> *adding = thirds.data() + ((b + 1) % 2) * threads;
+    const int64_t computed = b < batches ? std::min<int64_t>(threads, pieces - b * threads) : 0;
+    const int64_t adder = b > 0 ? 1 : 0;
+    run_tasks_first_here(adder + computed, threads, [&](int64_t task, int) {
+      if (task < adder) {
+        for (int64_t k = (b - 1) * threads; k < std::min(b * threads, pieces); k++) {
+          const piece p = piece_of(facet_count, kFacetGrain, k);
+          const double *terms = adding[k - (b - 1) * threads].data();
+          for (int64_t i = 0; i < p.end - p.begin; i++) {
+            volume = static_cast<float>(static_cast<double>(volume) + terms[i]);
+          }
+        }
+        return;
+      }
+      const piece p = piece_of(facet_count, kFacetGrain, b * threads + task - adder);
+      double *terms = filling[task - adder].data();
+      for (int64_t start = p.begin; start < p.end; start += kNormalBlock) {
+        const int count = static_cast<int>(std::min<int64_t>(kNormalBlock, p.end - start));
+        pyramid_thirds(stl->facet_start + start, count, p0, terms + (start - p.begin));
+      }
+    });
+  }
   return volume;
 }
 
