@@ -35,16 +35,6 @@ std::string mesh_object(int id, const std::vector<V> &vertices, const Polygons &
   return out + "</triangles></mesh></object>";
 }
 
-// an object of components, each an object id and a transform ("" for none)
-std::string components_object(int id, const std::vector<std::pair<int, std::string>> &parts) {
-  std::string out = "<object id=\"" + std::to_string(id) + "\" type=\"model\"><components>";
-  for (const auto &[object, transform] : parts) {
-    out += "<component objectid=\"" + std::to_string(object) + "\"" +
-           (transform.empty() ? "" : " transform=\"" + transform + "\"") + "/>";
-  }
-  return out + "</components></object>";
-}
-
 // the build: items of an object id and a transform ("" for none)
 std::string build(const std::vector<std::pair<int, std::string>> &items) {
   std::string out = "<build>";
@@ -59,9 +49,22 @@ std::string model(const std::string &resources, const std::string &items) {
   return "<resources>" + resources + "</resources>" + items;
 }
 
+#if TAVREL_TEST_WITH_3MF
+
+// an object of components, each an object id and a transform ("" for none)
+std::string components_object(int id, const std::vector<std::pair<int, std::string>> &parts) {
+  std::string out = "<object id=\"" + std::to_string(id) + "\" type=\"model\"><components>";
+  for (const auto &[object, transform] : parts) {
+    out += "<component objectid=\"" + std::to_string(object) + "\"" +
+           (transform.empty() ? "" : " transform=\"" + transform + "\"") + "/>";
+  }
+  return out + "</components></object>";
+}
+
 std::vector<V> placed(std::vector<V> points, float scale, V shift) {
-  for (V &p : points)
+  for (V &p : points) {
     p = {scale * (p.x + shift.x), scale * (p.y + shift.y), scale * (p.z + shift.z)};
+  }
   return points;
 }
 
@@ -70,8 +73,6 @@ std::vector<T> joined(std::vector<T> a, const std::vector<T> &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-
-#if TAVREL_TEST_WITH_3MF
 
 TEST(ThreemfRead, GivesTheMeshesOfTheBuildPlacedByTheirTransforms) {
   struct Case {
