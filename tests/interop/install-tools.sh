@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian, the tools the install and interoperability tests use: pkg-config for the
-# installed-library test and the readers and writers of the formats tavrel handles. A package that
+# installed-library test, the readers and writers of the formats tavrel handles, and what the Python
+# package needs to build and be tested. A package that
 # fails to install is reported and the others still go in; the tests of a missing tool are skipped.
 set -u
 
@@ -18,6 +19,13 @@ packages=(
   meshlab          # ply reader (meshlabserver)
   xvfb             # the virtual X server meshlabserver needs (xvfb-run)
   xauth            # xvfb-run's authority file
+  python3-dev      # python package: the interpreter's headers
+  pybind11-dev     # python package: the bindings
+  python3-numpy    # python package: the arrays
+  python3-pytest   # python package: its tests
+  python3-distributed  # batch repair: the cluster
+  python3-setuptools   # python package: pip install from the sources
+  python3-pip          # python package: pip install from the sources
 )
 
 if [ "$(id -u)" -eq 0 ]; then
