@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian, the tools the install and interoperability tests use: pkg-config for the
 # installed-library test, the readers and writers of the formats tavrel handles, and what the Python
-# package needs to build and be tested. A package that
-# fails to install is reported and the others still go in; the tests of a missing tool are skipped.
+# package needs to build and be tested. A package that fails to install is reported and the others
+# still go in; the tests of a missing tool are skipped.
 set -u
 
 packages=(
