@@ -13,6 +13,7 @@
 
 #include "edge_census.h"
 #include "error_mode.h"
+#include "input_format.h"
 #include "json_report.h"
 #include "memory_file.h"
 
@@ -222,7 +223,7 @@ py::bytes mesh::header() {
 std::string mesh::type() {
   lock held(mutex_);
   ensure_open();
-  return stl_.stats.type == ascii ? "ascii" : "binary";
+  return format_key(stl_.stats.type);
 }
 
 int mesh::number_of_facets() {

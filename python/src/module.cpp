@@ -127,7 +127,7 @@ PYBIND11_MODULE(_tavrel, m) {
   py::class_<mesh>(m, "Mesh", kMeshDoc)
       .def_static(
           "read", [](py::handle path) { return mesh::read(path_bytes(path)); }, py::arg("path"),
-          "Read the ASCII or binary STL file at path.")
+          "Read the mesh file at path: STL (ASCII or binary), OFF, PLY, OBJ or 3MF.")
       .def_static(
           "from_bytes",
           [](py::handle data, py::handle name) {
@@ -135,7 +135,7 @@ PYBIND11_MODULE(_tavrel, m) {
             return mesh::from_bytes(bytes.data(), bytes.size(), path_bytes(name));
           },
           py::arg("data"), py::arg("name") = "-",
-          "Read an STL file image (bytes or any contiguous buffer) as the file would be read;\n"
+          "Read a mesh file image (bytes or any contiguous buffer) as the file would be read;\n"
           "name stands for the file in messages and in the report, as - for standard input.")
       .def_static(
           "from_arrays", &from_arrays, py::arg("vertices"), py::arg("normals") = py::none(),
@@ -152,7 +152,9 @@ PYBIND11_MODULE(_tavrel, m) {
       .def_property_readonly(
           "header", &mesh::header,
           "The 80 header bytes of a binary file, the first line of an ASCII one.")
-      .def_property_readonly("type", &mesh::type, "\"ascii\" or \"binary\": the kind read last.")
+      .def_property_readonly("type", &mesh::type,
+                             "The format read last: \"ascii\" or \"binary\" (STL), \"off\", "
+                             "\"ply\", \"obj\" or \"3mf\".")
       .def_property_readonly("number_of_facets", &mesh::number_of_facets)
       .def_property_readonly(
           "name", [](const mesh &self) { return decoded(self.name()); },

@@ -25,6 +25,9 @@ def test_views_hold_the_records_of_the_file():
     ("tetra_binary.stl", "binary", (DATA / "tetra_binary.stl").read_bytes()[:80]),
     ("cube.stl", "ascii", b"solid cube"),
     ("two_solids.stl", "ascii", (DATA / "two_solids.stl").read_bytes().split(b"\n")[0]),
+    ("torus.off", "off", b""),
+    ("cube_quads.ply", "ply", b""),
+    ("cube_quads.obj", "obj", b""),
 ])
 def test_kind_and_header(name, kind, header):
     mesh = tavrel.Mesh.read(DATA / name)
