@@ -11,23 +11,11 @@
 # Needs hyperfine (Debian: hyperfine).
 set -euo pipefail
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$(dirname "$here")/build-bench
-scratch=/tmp/tavrel-bench
 runs=10
-while getopts "b:d:n:h" flag; do
-  case $flag in
-    b) build=$OPTARG ;;
-    d) scratch=$OPTARG ;;
-    n) runs=$OPTARG ;;
-    *) sed -n '2,11p' "$0"; exit 2 ;;
-  esac
-done
-shift $((OPTIND - 1))
-size=${1:-1e6}
-
-command -v hyperfine >/dev/null || { echo "indexed_writers: hyperfine is not installed" >&2; exit 2; }
-mkdir -p "$scratch"
+size=1e6
+usage_end=11
+# shellcheck source=bench/hyperfine_options.sh
+source "$(dirname "${BASH_SOURCE[0]}")/hyperfine_options.sh"
 mesh=$scratch/closed-$size.stl
 [ -f "$mesh" ] || "$build/bench/meshgen" --facets="$size" "$mesh"
 out=$scratch/indexed

@@ -13,23 +13,11 @@
 # Needs hyperfine (Debian: hyperfine); uses python3-open3d and meshlab with xvfb where installed.
 set -euo pipefail
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$(dirname "$here")/build-bench
-scratch=/tmp/tavrel-bench
 runs=5
-while getopts "b:d:n:h" flag; do
-  case $flag in
-    b) build=$OPTARG ;;
-    d) scratch=$OPTARG ;;
-    n) runs=$OPTARG ;;
-    *) sed -n '2,13p' "$0"; exit 2 ;;
-  esac
-done
-shift $((OPTIND - 1))
-size=${1:-1e6}
-
-command -v hyperfine >/dev/null || { echo "read_formats: hyperfine is not installed" >&2; exit 2; }
-mkdir -p "$scratch"
+size=1e6
+usage_end=13
+# shellcheck source=bench/hyperfine_options.sh
+source "$(dirname "${BASH_SOURCE[0]}")/hyperfine_options.sh"
 mesh=$scratch/read-$size
 tavrel=$build/tavrel
 [ -f "$mesh.stl" ] || "$build/bench/meshgen" --facets="$size" "$mesh.stl"
