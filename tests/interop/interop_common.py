@@ -161,3 +161,22 @@ def environment_without_display():
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     return env
+
+
+def compare_reports(checks, name, got, original, kind, digits):
+    """JSON report got of a file of the given type against the original STL's: facet counts before
+    and after the repair, closed, bounds (bit for bit when digits is None, else to half a unit of
+    the last of that many significant digits) and the volume."""
+    checks.equal(got["type"], kind, f"{name}: type")
+    checks.equal(got["original"]["facets"], original["original"]["facets"], f"{name}: facets read")
+    checks.equal(got["final"]["facets"], original["final"]["facets"], f"{name}: facets after the repair")
+    checks.equal(got["closed"], True, f"{name}: closed")
+    if digits is None:
+        checks.equal((got["min"], got["max"]), (original["min"], original["max"]), f"{name}: bounds")
+    else:
+        tolerance = 0.5 * 10 ** (1 - digits)
+        pairs = zip(got["min"] + got["max"], original["min"] + original["max"])
+        checks.check(all(abs(g - o) <= tolerance * abs(o) + 1e-7 for g, o in pairs),
+                     f"{name}: bounds {got['min']} {got['max']}, expected {original['min']} {original['max']}")
+    checks.check(abs(got["volume"] - original["volume"]) <= 1e-4 * original["volume"],
+                 f"{name}: volume {got['volume']}, expected {original['volume']}")

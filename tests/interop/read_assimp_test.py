@@ -25,22 +25,6 @@ def tavrel_json(path):
     return done.returncode, json.loads(done.stdout) if done.returncode == 0 else None, done.stderr
 
 
-def compare(name, got, original, kind, digits):
-    checks.equal(got["type"], kind, f"{name}: type")
-    checks.equal(got["original"]["facets"], original["original"]["facets"], f"{name}: facets read")
-    checks.equal(got["final"]["facets"], original["final"]["facets"], f"{name}: facets after the repair")
-    checks.equal(got["closed"], True, f"{name}: closed")
-    if digits is None:
-        checks.equal((got["min"], got["max"]), (original["min"], original["max"]), f"{name}: bounds")
-    else:
-        tolerance = 0.5 * 10 ** (1 - digits)
-        pairs = zip(got["min"] + got["max"], original["min"] + original["max"])
-        checks.check(all(abs(g - o) <= tolerance * abs(o) + 1e-7 for g, o in pairs),
-                     f"{name}: bounds {got['min']} {got['max']}, expected {original['min']} {original['max']}")
-    checks.check(abs(got["volume"] - original["volume"]) <= 1e-4 * original["volume"],
-                 f"{name}: volume {got['volume']}, expected {original['volume']}")
-
-
 with ic.work_dir() as work:
     source = os.path.join(work, "torus.stl")
     ic.write_binary_stl(source, ic.torus())
@@ -64,6 +48,6 @@ with ic.work_dir() as work:
         if got is None:
             checks.check(False, f"{name}: tavrel exited with {status}: {error}")
             continue
-        compare(name, got, original, kind, digits)
+        ic.compare_reports(checks, name, got, original, kind, digits)
 checks.finish("assimp's PLY, OBJ and 3MF exports of a torus read with the facets, bounds and volume of "
               "its STL file, closed")

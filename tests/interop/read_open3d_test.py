@@ -22,23 +22,6 @@ def json_report(path):
     return json.loads(ic.run_tavrel(tavrel, "-q", "--json=-", path))
 
 
-def compare(name, got, original, kind, digits):
-    checks.equal(got["type"], kind, f"{name}: type")
-    checks.equal(got["original"]["facets"], original["original"]["facets"], f"{name}: facets read")
-    checks.equal(got["final"]["facets"], original["final"]["facets"], f"{name}: facets after the repair")
-    checks.equal(got["closed"], True, f"{name}: closed")
-    if digits is None:
-        checks.equal((got["min"], got["max"]), (original["min"], original["max"]), f"{name}: bounds")
-    else:
-        # text of so many significant digits: half a unit of the last one, relative
-        tolerance = 0.5 * 10 ** (1 - digits)
-        pairs = zip(got["min"] + got["max"], original["min"] + original["max"])
-        checks.check(all(abs(g - o) <= tolerance * abs(o) + 1e-7 for g, o in pairs),
-                     f"{name}: bounds {got['min']} {got['max']}, expected {original['min']} {original['max']}")
-    checks.check(abs(got["volume"] - original["volume"]) <= 1e-4 * original["volume"],
-                 f"{name}: volume {got['volume']}, expected {original['volume']}")
-
-
 with ic.work_dir() as work:
     source = os.path.join(work, "torus.stl")
     ic.write_binary_stl(source, ic.torus())
@@ -51,6 +34,6 @@ with ic.work_dir() as work:
         if not o3d.io.write_triangle_mesh(path, mesh, write_ascii=ascii_):
             checks.check(False, f"Open3D could not write {name}")
             continue
-        compare(name, json_report(path), original, kind, digits)
+        ic.compare_reports(checks, name, json_report(path), original, kind, digits)
 checks.finish("Open3D's PLY, OBJ and OFF files of a torus read with the facets, bounds and volume of "
               "its STL file, closed")
