@@ -8,6 +8,8 @@
 namespace tavrel {
 namespace {
 
+constexpr int kPiecesPerThread = 4;  // pieces of a batch for each thread
+
 // one piece's text; the memory stays for the pieces that follow
 struct piece_text {
   std::unique_ptr<char[]> data;
@@ -31,7 +33,7 @@ struct piece_plan {
   item_formatter put;
   const void *context;
   int64_t pieces;
-  int64_t batch;  // pieces formatted together, one per thread
+  int64_t batch;  // pieces formatted together
 };
 
 void format_piece(const piece_plan &plan, int64_t k, piece_text &text) {
@@ -51,7 +53,13 @@ void format_piece(const piece_plan &plan, int64_t k, piece_text &text) {
 void write_items_in_pieces(output_sink &out, int64_t count, size_t room, item_formatter put,
                            const void *context) {
   const int threads = thread_count();
-  piece_plan plan = {count, room, put, context, piece_count(count, kPieceItems), threads};
+  // several pieces a thread in a batch, so that waiting for the batch's last piece costs little
+  piece_plan plan = {count,
+                     room,
+                     put,
+                     context,
+                     piece_count(count, kPieceItems),
+                     int64_t{kPiecesPerThread} * threads};
   // two sets of buffers: one being written out while the other is filled
   std::vector<piece_text> texts(static_cast<size_t>(2 * plan.batch));
   const int64_t batches = (plan.pieces + plan.batch - 1) / plan.batch;
@@ -66,7 +74,7 @@ void write_items_in_pieces(output_sink &out, int64_t count, size_t room, item_fo
     run_tasks_first_here(writer + formatted, threads, [&](int64_t task, int) {
       if (task < writer) {
         for (int64_t k = 0; k < pieces_in(b - 1); k++)
-          out.write(written[k].data.get(), written[k].size);
+          out.write_unbuffered(written[k].data.get(), written[k].size);
       } else {
         format_piece(plan, b * plan.batch + task - writer, filling[task - writer]);
       }

@@ -12,7 +12,7 @@
 
 namespace tavrel {
 
-constexpr int64_t kPieceItems = 4096;  // items formatted together into one buffer
+constexpr int64_t kPieceItems = 1024;  // items formatted together into one buffer
 
 // one item's text: put(context, at, k) writes item k at at and returns its end
 using item_formatter = char *(*)(const void *context, char *at, int64_t k);
@@ -24,8 +24,8 @@ void write_items_in_pieces(output_sink &out, int64_t count, size_t room, item_fo
 // Writes items 0 to count - 1 to out, put(at, k) writing item k at at (at most room bytes) and
 // returning its end. On one thread, or for few items, they go into the output's own buffer in
 // turn. Otherwise pieces of kPieceItems items are formatted on the worker threads, each into a
-// buffer of its own, and one thread hands the finished pieces to out in order while the next
-// are formatted: the bytes are the same either way. put must write nothing but its item's text,
+// buffer of its own, and the calling thread hands the finished pieces to out in order while the
+// next are formatted: the bytes are the same either way. put must write nothing but its item's text,
 // which may depend on k but on no other item.
 template <typename Put>
 void write_items(output_sink &out, int64_t count, size_t room, const Put &put) {

@@ -279,6 +279,11 @@ void output_sink::write(const void *data, size_t size) {
   used_ += size;
 }
 
+void output_sink::write_unbuffered(const void *data, size_t size) {
+  flush();
+  write_all(static_cast<const char *>(data), size);
+}
+
 // output bound for a file written in place goes to the staging file (opened on first use)
 void output_sink::stage(const char *data, size_t size) {
   if (stage_fd_ < 0) {

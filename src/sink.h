@@ -43,6 +43,8 @@ class output_sink {
   }
   void advance(char *end) { used_ = static_cast<size_t>(end - buffer_); }
   void write(const void *data, size_t size);
+  // after what the buffer holds, data handed to the system as it stands, without a copy
+  void write_unbuffered(const void *data, size_t size);
   void write_text(const char *text) { write(text, std::strlen(text)); }
   void close();
 

@@ -32,7 +32,9 @@ void rotate_point(float *x, float *y, float angle) {
   *y = static_cast<float>(r * s);
 }
 
-constexpr int64_t kFacetGrain = 1 << 14;  // facets a task takes at a time
+constexpr int64_t kFacetGrain = 1 << 14;       // facets a task takes at a time
+constexpr int64_t kVolumePiecesPerThread = 8;  // pieces of a batch of volume terms, per thread
+constexpr int64_t kMostVolumePieces = 64;      // and at most
 
 // body(facet) for every facet, the pieces of facets shared among the threads
 template <typename Body>
@@ -310,28 +312,30 @@ float get_volume_in_pieces(stl_file *stl) {
   const stl_vertex p0 = stl->facet_start[0].vertex[0];
   const int threads = thread_count();
   const int64_t pieces = piece_count(facet_count, kFacetGrain);
-  const int64_t batches = (pieces + threads - 1) / threads;
+  // several pieces a thread, so that a batch outlasts waking the workers for it
+  const int64_t batch = std::min<int64_t>(kVolumePiecesPerThread * threads, kMostVolumePieces);
+  const int64_t batches = (pieces + batch - 1) / batch;
   // two sets of terms: one added up while the other is filled
-  std::vector<std::vector<double>> thirds(static_cast<size_t>(2 * threads),
+  std::vector<std::vector<double>> thirds(static_cast<size_t>(2 * batch),
                                           std::vector<double>(static_cast<size_t>(kFacetGrain)));
   float volume = 0.0f;
   for (int64_t b = 0; b <= batches; b++) {
-    std::vector<double> *filling = thirds.data() + (b % 2) * threads;
-    const std::vector<double> *adding = thirds.data() + ((b + 1) % 2) * threads;
-    const int64_t computed = b < batches ? std::min<int64_t>(threads, pieces - b * threads) : 0;
+    std::vector<double> *filling = thirds.data() + (b % 2) * batch;
+    const std::vector<double> *adding = thirds.data() + ((b + 1) % 2) * batch;
+    const int64_t computed = b < batches ? std::min(batch, pieces - b * batch) : 0;
     const int64_t adder = b > 0 ? 1 : 0;
     run_tasks_first_here(adder + computed, threads, [&](int64_t task, int) {
       if (task < adder) {
-        for (int64_t k = (b - 1) * threads; k < std::min(b * threads, pieces); k++) {
+        for (int64_t k = (b - 1) * batch; k < std::min(b * batch, pieces); k++) {
           const piece p = piece_of(facet_count, kFacetGrain, k);
-          const double *terms = adding[k - (b - 1) * threads].data();
+          const double *terms = adding[k - (b - 1) * batch].data();
           for (int64_t i = 0; i < p.end - p.begin; i++) {
             volume = static_cast<float>(static_cast<double>(volume) + terms[i]);
           }
         }
         return;
       }
-      const piece p = piece_of(facet_count, kFacetGrain, b * threads + task - adder);
+      const piece p = piece_of(facet_count, kFacetGrain, b * batch + task - adder);
       double *terms = filling[task - adder].data();
       for (int64_t start = p.begin; start < p.end; start += kNormalBlock) {
         const int count = static_cast<int>(std::min<int64_t>(kNormalBlock, p.end - start));
