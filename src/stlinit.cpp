@@ -13,6 +13,7 @@
 
 #include "ascii_scan.h"
 #include "binary_layout.h"
+#include "binary_read.h"
 #include "bounds.h"
 #include "edge_table.h"
 #include "error_mode.h"
@@ -22,6 +23,7 @@
 #include "memory.h"
 #include "stl.h"
 #include "stlinit.h"
+#include "worker_pool.h"
 
 using namespace tavrel;
 
@@ -215,6 +217,13 @@ void reallocate_arrays(stl_file *stl, int first_facet) {
 }
 
 void read_binary_facets(stl_file *stl, const char *file, int first_facet, int &first) {
+  const int64_t count = stl->stats.number_of_facets - first_facet;
+  if (thread_count() > 1 && count >= 2 * kRecordPiece) {
+    const records_read outcome = read_binary_records(stl, fileno(stl->fp), first_facet, count, first);
+    if (outcome.whole) return;
+    if (outcome.read_error != 0) fail_with_error(file, outcome.read_error);
+    fail_wrong_size(file);
+  }
   unsigned char buffer[kRecordsPerRead * kRecordSize];
   int i = first_facet;
   while (i < stl->stats.number_of_facets) {

@@ -1,16 +1,19 @@
 // The operations whose facets are shared out in ranges among the threads give on 2, 3 and 8
 // threads what they give on one: the same facets, records, counters and printed lines, on a
 // shuffled damaged torus of many ranges whose stored normals, orientation and records are
-// spoilt in the ways each operation answers.
+// spoilt in the ways each operation answers; and binary files read in pieces.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "mesh_fixture.h"
+#include "scratch_dir.h"
 #include "stl.h"
+#include "stl_files.h"
 
 namespace {
 
@@ -57,9 +60,13 @@ void expect_same(const Outcome &want, const Outcome &got) {
   EXPECT_EQ(std::memcmp(want.state.facets.data(), got.state.facets.data(),
                         want.state.facets.size() * sizeof(stl_facet)),
             0);
-  EXPECT_EQ(std::memcmp(want.state.neighbors.data(), got.state.neighbors.data(),
-                        want.state.neighbors.size() * sizeof(stl_neighbors)),
-            0);
+  // field by field: the byte that pads a record holds nothing
+  for (size_t i = 0; i < want.state.neighbors.size(); i++) {
+    const stl_neighbors &a = want.state.neighbors[i], &b = got.state.neighbors[i];
+    ASSERT_EQ(std::memcmp(a.neighbor, b.neighbor, sizeof a.neighbor), 0) << "facet " << i;
+    ASSERT_EQ(std::memcmp(a.which_vertex_not, b.which_vertex_not, sizeof a.which_vertex_not), 0)
+        << "facet " << i;
+  }
   EXPECT_EQ(std::memcmp(&want.state.stats, &got.state.stats, sizeof(stl_stats)), 0);
   EXPECT_EQ(want.printed, got.printed);
 }
@@ -114,6 +121,34 @@ TEST_F(Ranges, EveryThreadCountGivesTheResultOfOne) {
       stl_set_threads(threads);
       expect_same(want, run(c.operation));
     }
+  }
+}
+
+// a binary file of the torus with corners of both zeros and NaN among them, read alone and
+// with a second one merged into it
+Outcome read_binary_files(const ScratchDir &dir) {
+  stl_file stl;
+  stl_open(&stl, dir.path_of("first.stl").c_str());
+  stl_open_merge(&stl, dir.path_of("second.stl").c_str());
+  Outcome read = {state_of(stl), ""};
+  stl_close(&stl);
+  return read;
+}
+
+TEST_F(Ranges, BinaryRecordsReadInPiecesAreTheReadersFacetsAndBounds) {
+  ScratchDir dir;
+  std::vector<stl_facet> facets = torus_facets();
+  facets[70000].vertex[2] = {-0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
+  facets[3].vertex[0].x = 0.0f;
+  dir.write("first.stl", binary_stl(facets));
+  facets.resize(50000);
+  dir.write("second.stl", binary_stl(facets, "second"));
+  stl_set_threads(1);
+  const Outcome want = read_binary_files(dir);
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    stl_set_threads(threads);
+    expect_same(want, read_binary_files(dir));
   }
 }
 
