@@ -5,7 +5,8 @@
 // two files), then the bytes of the mesh file and of the file merged into it.
 // Bits 6-7 of the tolerance's selector byte choose the way of pairing edges (0
 // fixed, 1 tables, 2 grouped, 3 regathered) that the exact check, each nearby
-// pass and hole filling are run again with on a copy, to give the same result.
+// pass and hole filling are run again with on a copy, to give the same result. The whole run is
+// made with one thread and again with three, which must leave the same record or fatal end.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,6 +49,53 @@ std::string indexed_mesh(fuzz::bytes piece) {
   return text + "endsolid indexed\n";
 }
 
+bool same_bytes(const void *a, const void *b, size_t size) { return std::memcmp(a, b, size) == 0; }
+
+// the neighbour records' fields (the byte that pads a record holds nothing)
+bool same_records(const stl_neighbors *a, const stl_neighbors *b, int count) {
+  for (int i = 0; i < count; i++) {
+    if (!same_bytes(a[i].neighbor, b[i].neighbor, sizeof a[i].neighbor) ||
+        !same_bytes(a[i].which_vertex_not, b[i].which_vertex_not, sizeof a[i].which_vertex_not)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// the counters and bounds of a record, in one row
+struct outcome_numbers {
+  int counts[15];
+  float values[8];
+};
+
+outcome_numbers numbers_of(const stl_stats &s) {
+  return {{s.number_of_facets, s.connected_edges, s.connected_facets_1_edge,
+           s.connected_facets_2_edge, s.connected_facets_3_edge, s.degenerate_facets,
+           s.facets_removed, s.facets_added, s.facets_reversed, s.backwards_edges, s.normals_fixed,
+           s.number_of_parts, s.edges_fixed, s.shared_vertices, s.collisions},
+          {s.volume, s.shortest_edge, s.min.x, s.min.y, s.min.z, s.max.x, s.max.y, s.max.z}};
+}
+
+// the runs with one thread and with three, each kept or ended, leave the same
+void check_same_runs(const stl_file &one, bool one_kept, const stl_file &three, bool three_kept) {
+  if (one_kept != three_kept) fuzz::fail("a fatal end with one of 1 and 3 threads only");
+  if (!one_kept) {
+    if (std::strcmp(one.error_message, three.error_message) != 0) {
+      fuzz::fail("fatal ends differ: \"%s\" with 1 thread, \"%s\" with 3", one.error_message,
+                 three.error_message);
+    }
+    return;
+  }
+  const outcome_numbers a = numbers_of(one.stats), b = numbers_of(three.stats);
+  const int facets = one.stats.number_of_facets;
+  if (!same_bytes(&a, &b, sizeof a) ||
+      !same_bytes(one.facet_start, three.facet_start,
+                  static_cast<size_t>(facets) * sizeof(stl_facet)) ||
+      !same_records(one.neighbors_start, three.neighbors_start, facets)) {
+    fuzz::fail("the runs with 1 and 3 threads leave different records");
+  }
+}
+
 std::string file_content(fuzz::bytes piece, int build_binary, int build_indexed) {
   if (build_indexed) return indexed_mesh(piece);
   if (build_binary) return fuzz::make_binary_file(piece);
@@ -75,9 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   j.input_file = first.c_str();
   j.merge_name = second.c_str();
 
-  stl_file stl;
-  std::memset(&stl, 0, sizeof stl);
-  auto run = [&] { fuzz::run_pipeline(&stl, j, c.pairing, fuzz::kEveryMesh); };
-  if (fuzz::guarded(&stl, run)) stl_close(&stl);
+  stl_file runs[2];
+  bool kept[2];
+  for (int k = 0; k < 2; k++) {
+    stl_set_threads(k == 0 ? 1 : 3);
+    std::memset(&runs[k], 0, sizeof runs[k]);
+    kept[k] = fuzz::guarded(&runs[k],
+                            [&] { fuzz::run_pipeline(&runs[k], j, c.pairing, fuzz::kEveryMesh); });
+  }
+  check_same_runs(runs[0], kept[0], runs[1], kept[1]);
+  for (int k = 0; k < 2; k++) {
+    if (kept[k]) stl_close(&runs[k]);
+  }
   return 0;
 }
