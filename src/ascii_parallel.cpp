@@ -24,7 +24,10 @@
 namespace tavrel {
 namespace {
 
-constexpr int64_t kLookBytes = 1 << 16;  // text searched at a time for a stretch's start
+constexpr int64_t kLookBytes = 1 << 16;   // text searched at a time for a stretch's start
+constexpr int64_t kMostStretches = 64;    // stretches scanned at once, whatever the threads
+constexpr size_t kFirstCapacity = 1024;   // facets the array grows to first
+constexpr int64_t kTouchGrain = 1 << 16;  // facets of fresh memory a task touches
 
 bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -103,7 +106,7 @@ struct joined_text {
   void take(int64_t k, ascii_stretch &found) {
     if (ended) return;
     const bool joins = k == 0 || (starts[k] == expected && found.first_whole);
-    if (!joins) found = scan_ascii_stretch(fd, expected, starts[k + 1], working, false);
+    if (!joins) scan_ascii_stretch(found, fd, expected, starts[k + 1], working, false);
     if (found.read_failed) {
       errno = found.read_error;
       fail_open("stl_initialize", file, "reading");
@@ -114,6 +117,26 @@ struct joined_text {
     expected = found.stop;
   }
 
+  // Room for the facets the text is likely to hold, judged by those taken so far, with its
+  // memory touched on the threads: the system's first touch of fresh memory is slow, and the
+  // appends on one thread would otherwise wait for all of it.
+  void make_room(int64_t text_size) {
+    if (next == 0 || expected <= 0) return;
+    const double likely = static_cast<double>(next) * static_cast<double>(text_size) /
+                          static_cast<double>(expected) * 1.02;
+    const size_t wanted = static_cast<size_t>(
+        std::min<double>(first_facet + likely + kFirstCapacity, static_cast<double>(INT_MAX)));
+    if (wanted <= capacity) return;
+    stl->facet_start = realloc_or_fail(stl->facet_start, wanted, "stl_initialize");
+    capacity = wanted;
+    stl_facet *fresh = stl->facet_start + first_facet + next;
+    for_each_piece(static_cast<int64_t>(capacity) - first_facet - next, kTouchGrain,
+                   [fresh](piece p, int64_t, int) {
+                     std::memset(static_cast<void *>(fresh + p.begin), 0,
+                                 static_cast<size_t>(p.end - p.begin) * sizeof(stl_facet));
+                   });
+  }
+
   void append(const std::vector<stl_facet> &facets) {
     if (facets.empty()) return;
     if (static_cast<int64_t>(facets.size()) > INT_MAX - first_facet - next) {
@@ -122,7 +145,8 @@ struct joined_text {
     }
     const size_t needed = static_cast<size_t>(first_facet + next) + facets.size();
     if (needed > capacity) {
-      while (capacity < needed) capacity = capacity < 1024 ? 1024 : capacity * 2;
+      while (capacity < needed)
+        capacity = capacity < kFirstCapacity ? kFirstCapacity : capacity * 2;
       capacity = std::min<size_t>(capacity, INT_MAX);
       stl->facet_start = realloc_or_fail(stl->facet_start, capacity, "stl_initialize");
     }
@@ -148,10 +172,11 @@ void read_ascii_in_stretches(stl_file *stl, const char *file, int first_facet, i
   std::memset(&fresh, 0, sizeof fresh);
   joined_text text(stl, file, fd, starts, first_facet, fresh);
   // a batch of stretches is scanned while the one before is joined; two sets of results
-  const int64_t batch = threads;
+  const int64_t batch = std::min<int64_t>(threads, kMostStretches);
   std::vector<ascii_stretch> found(static_cast<size_t>(2 * batch));
   const int64_t batches = (stretches + batch - 1) / batch;
   for (int64_t b = 0; b <= batches && !text.ended; b++) {
+    if (b == 2) text.make_room(st.st_size);
     ascii_stretch *scanning = found.data() + (b % 2) * batch;
     ascii_stretch *joining = found.data() + ((b + 1) % 2) * batch;
     const int64_t scanned = b < batches ? std::min(batch, stretches - b * batch) : 0;
@@ -164,7 +189,7 @@ void read_ascii_in_stretches(stl_file *stl, const char *file, int first_facet, i
         return;
       }
       const int64_t k = b * batch + task - joiner;
-      scanning[task - joiner] = scan_ascii_stretch(fd, starts[k], starts[k + 1], fresh, k == 0);
+      scan_ascii_stretch(scanning[task - joiner], fd, starts[k], starts[k + 1], fresh, k == 0);
     });
   }
   add_bounds(stl->stats, stl->facet_start + first_facet, text.next, first);

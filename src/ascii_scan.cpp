@@ -525,12 +525,15 @@ void read_ascii_facets(stl_file *stl, const char *file, int first_facet, int &fi
   stl->stats.original_num_facets = i;
 }
 
-ascii_stretch scan_ascii_stretch(int fd, int64_t start, int64_t end, const stl_facet &working,
-                                 bool header) {
+void scan_ascii_stretch(ascii_stretch &found, int fd, int64_t start, int64_t end,
+                        const stl_facet &working, bool header) {
   file_from_offset input = {fd, start, false, 0};
   ascii_scanner scanner({read_file_from_offset, &input}, kStretchBlockSize);
-  ascii_stretch found;
+  found.facets.clear();
   found.working = working;
+  found.stop = 0;
+  found.reading_ended = true;
+  found.first_whole = true;
   if (header) scanner.skip_header_line();
   int numbers = 0;
   while (!scanner.at_end()) {
@@ -549,7 +552,6 @@ ascii_stretch scan_ascii_stretch(int fd, int64_t start, int64_t end, const stl_f
   }
   found.read_failed = input.failed;
   found.read_error = input.error;
-  return found;
 }
 
 std::vector<stl_facet> scan_ascii_text(const char *text, size_t length, size_t block_size) {

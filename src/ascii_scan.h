@@ -39,9 +39,10 @@ struct ascii_stretch {
 // The facets of the ascii file open as fd from offset start on (past the header line first,
 // when header is set), scanned from a facet's start with the working facet given (the values a
 // facet keeps for the numbers it fails to convert), exactly as the reader scans them from
-// there, until the next facet would start at or past end or reading ends.
-ascii_stretch scan_ascii_stretch(int fd, int64_t start, int64_t end, const stl_facet &working,
-                                 bool header);
+// there, until the next facet would start at or past end or reading ends; found is filled
+// anew, its facets' memory kept for the next stretch.
+void scan_ascii_stretch(ascii_stretch &found, int fd, int64_t start, int64_t end,
+                        const stl_facet &working, bool header);
 
 // The facets that reading ascii STL text (header line included) keeps, exactly as the reader
 // keeps them from a file, with the text handed to the scanner block_size bytes at a time (at

@@ -8,7 +8,8 @@
 namespace tavrel {
 namespace {
 
-constexpr int kPiecesPerThread = 4;  // pieces of a batch for each thread
+constexpr int64_t kPiecesPerThread = 4;  // pieces of a batch for each thread
+constexpr int64_t kMostPieces = 64;      // and at most, which bounds the memory of many threads
 
 // one piece's text; the memory stays for the pieces that follow
 struct piece_text {
@@ -59,7 +60,7 @@ void write_items_in_pieces(output_sink &out, int64_t count, size_t room, item_fo
                      put,
                      context,
                      piece_count(count, kPieceItems),
-                     int64_t{kPiecesPerThread} * threads};
+                     std::min(kPiecesPerThread * threads, kMostPieces)};
   // two sets of buffers: one being written out while the other is filled
   std::vector<piece_text> texts(static_cast<size_t>(2 * plan.batch));
   const int64_t batches = (plan.pieces + plan.batch - 1) / plan.batch;
