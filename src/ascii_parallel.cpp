@@ -101,6 +101,8 @@ struct joined_text {
   stl_facet working;  // the working facet where the last stretch stopped
   int64_t expected = 0;
   bool ended = false;
+  int64_t taken = 0;    // stretches taken so far
+  int64_t touched = 0;  // the facet array is touched up to here
 
   // stretch k, scanned again where it does not join the text before it
   void take(int64_t k, ascii_stretch &found) {
@@ -112,29 +114,35 @@ struct joined_text {
       fail_open("stl_initialize", file, "reading");
     }
     append(found.facets);
+    taken++;
     if (!found.facets.empty()) working = found.working;
     ended = found.reading_ended;
     expected = found.stop;
   }
 
-  // Room for the facets the text is likely to hold, judged by those taken so far, with its
-  // memory touched on the threads: the system's first touch of fresh memory is slow, and the
-  // appends on one thread would otherwise wait for all of it.
-  void make_room(int64_t text_size) {
-    if (next == 0 || expected <= 0) return;
-    const double likely = static_cast<double>(next) * static_cast<double>(text_size) /
-                          static_cast<double>(expected) * 1.02;
-    const size_t wanted = static_cast<size_t>(
-        std::min<double>(first_facet + likely + kFirstCapacity, static_cast<double>(INT_MAX)));
-    if (wanted <= capacity) return;
-    stl->facet_start = realloc_or_fail(stl->facet_start, wanted, "stl_initialize");
-    capacity = wanted;
-    stl_facet *fresh = stl->facet_start + first_facet + next;
-    for_each_piece(static_cast<int64_t>(capacity) - first_facet - next, kTouchGrain,
-                   [fresh](piece p, int64_t, int) {
-                     std::memset(static_cast<void *>(fresh + p.begin), 0,
-                                 static_cast<size_t>(p.end - p.begin) * sizeof(stl_facet));
-                   });
+  // Room for the facets that the next stretches are likely to hold, judged by the stretches
+  // taken so far, with its memory touched on the threads: the system's first touch of fresh
+  // memory is slow, and the appends, on one thread, would otherwise wait for all of it. The
+  // array grows as the appends grow it; only the part soon written is touched ahead.
+  void touch_ahead(int64_t stretches) {
+    if (taken == 0) return;
+    const int64_t likely = next / taken * stretches + 2 * static_cast<int64_t>(kFirstCapacity);
+    const int64_t wanted = std::min<int64_t>(first_facet + next + likely, INT_MAX);
+    if (static_cast<size_t>(wanted) > capacity) {
+      while (capacity < static_cast<size_t>(wanted)) {
+        capacity = capacity < kFirstCapacity ? kFirstCapacity : capacity * 2;
+      }
+      capacity = std::min<size_t>(capacity, INT_MAX);
+      stl->facet_start = realloc_or_fail(stl->facet_start, capacity, "stl_initialize");
+    }
+    const int64_t from = std::max<int64_t>(touched, first_facet + next);
+    if (wanted <= from) return;
+    stl_facet *fresh = stl->facet_start + from;
+    for_each_piece(wanted - from, kTouchGrain, [fresh](piece p, int64_t, int) {
+      std::memset(static_cast<void *>(fresh + p.begin), 0,
+                  static_cast<size_t>(p.end - p.begin) * sizeof(stl_facet));
+    });
+    touched = wanted;
   }
 
   void append(const std::vector<stl_facet> &facets) {
@@ -176,7 +184,7 @@ void read_ascii_in_stretches(stl_file *stl, const char *file, int first_facet, i
   std::vector<ascii_stretch> found(static_cast<size_t>(2 * batch));
   const int64_t batches = (stretches + batch - 1) / batch;
   for (int64_t b = 0; b <= batches && !text.ended; b++) {
-    if (b == 2) text.make_room(st.st_size);
+    text.touch_ahead(2 * batch);
     ascii_stretch *scanning = found.data() + (b % 2) * batch;
     ascii_stretch *joining = found.data() + ((b + 1) % 2) * batch;
     const int64_t scanned = b < batches ? std::min(batch, stretches - b * batch) : 0;
