@@ -11,10 +11,14 @@
 #   -o FILE   raw results, tab-separated ($TAVREL_BENCH_RESULTS, default SCRATCH/results-DATE.tsv)
 #   -r FILE   only print the table of the raw results in FILE
 # Further selection by environment: TAVREL_BENCH_GROUPS (default "bin-rw ascii-write ascii-read check
-# write-off repair order"), TAVREL_BENCH_VARIANTS (default "ordered shuffled damaged"; the conversion groups
-# always use the ordered mesh, the order group both ordered and shuffled), TAVREL_BENCH_PEERS=0 to leave out
-# the peer tools. The order group runs tavrel -e and the default repair on the ordered and the shuffled mesh
-# in turn and reports the median of the pairs' ratios, shuffled time over ordered time.
+# write-off repair order"; "threads" adds the thread group), TAVREL_BENCH_VARIANTS (default "ordered shuffled
+# damaged"; the conversion groups always use the ordered mesh, the order group both ordered and shuffled),
+# TAVREL_BENCH_PEERS=0 to leave out the peer tools, TAVREL_BENCH_THREADS thread counts that every tavrel
+# command runs with, each in turn (default: none given, one per processor). The order group runs tavrel -e and
+# the default repair on the ordered and the shuffled mesh in turn and reports the median of the pairs' ratios,
+# shuffled time over ordered time. The threads group runs -e and the default repair on the shuffled mesh, -c -b
+# on the ASCII mesh and -c -a with 1 thread and with each other count of TAVREL_BENCH_THREADS in turn, and
+# reports the median of the pairs' ratios, time with that count over time with 1 thread.
 # Needs /usr/bin/time (Debian: time) and hyperfine; uses numpy-stl (python3-stl, through /usr/bin/python3)
 # and assimp (assimp-utils) when they are installed. It installs nothing.
 set -u -o pipefail
@@ -30,6 +34,7 @@ results=${TAVREL_BENCH_RESULTS:-}
 groups=${TAVREL_BENCH_GROUPS:-bin-rw ascii-write ascii-read check write-off repair order}
 variants=${TAVREL_BENCH_VARIANTS:-ordered shuffled damaged}
 peers=${TAVREL_BENCH_PEERS:-1}
+thread_counts=${TAVREL_BENCH_THREADS:-}
 
 report_only=
 while getopts "b:d:n:t:o:r:h" flag; do
@@ -40,7 +45,7 @@ while getopts "b:d:n:t:o:r:h" flag; do
     t) limit=$OPTARG ;;
     o) results=$OPTARG ;;
     r) report_only=$OPTARG ;;
-    *) sed -n '4,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '4,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -52,7 +57,7 @@ report() {
     NR == 1 { next }
     { key = $1 SUBSEP $2 SUBSEP $3; if (!(key in seen)) { seen[key] = 1; order[++n] = key }
       rows[key] = rows[key] $0 "\n"
-      if ($4 ~ /^tavrel/ && $5 == "ok") ref[key] = $6 }
+      if ($4 ~ /^tavrel/ && $5 == "ok" && !(key in ref)) ref[key] = $6 }
     END {
       printf "%-5s %-9s %-12s %-34s %10s %12s %9s %8s\n", "size", "variant", "group", "command", "median s",
              "tavrel/this", "peak MiB", "B/facet"
@@ -60,7 +65,7 @@ report() {
         key = order[i]; m = split(rows[key], lines, "\n")
         for (j = 1; j < m; j++) {
           split(lines[j], f, "\t")
-          if (f[5] == "ok" && f[3] == "order") {
+          if (f[5] == "ok" && (f[3] == "order" || f[3] == "threads")) {
             printf "%-5s %-9s %-12s %-34s %9.2fx %12s\n", f[1], f[2], f[3], f[4], f[6], sprintf("%.2f-%.2f", f[7], f[8])
             continue
           }
@@ -220,21 +225,21 @@ measure() {
     "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$(awk -v k="$rss" -v n="$facets" 'BEGIN { print k * 1024 / n }')"
 }
 
-# measure_order SIZE TOOL FACETS ORDERED SHUFFLED COMMAND...: the command with the ordered and then the
-# shuffled mesh as its last argument, a warm-up pair and then RUNS pairs; each pair's ratio is shuffled time
-# over ordered time, taken within the pair so that the machine's drift between runs cancels
-measure_order() {
-  local size=$1 tool=$2 facets=$3 ordered=$4 shuffled=$5
-  shift 5
-  local err=$work/stderr.log k input start seconds times=() ratios=() median low high
+# measure_pair SIZE GROUP TOOL FACETS FIRST SECOND: the commands FIRST and SECOND (each one string, split at
+# blanks) in turn, a warm-up pair and then RUNS pairs; each pair's ratio is SECOND's time over FIRST's, taken
+# within the pair so that the machine's drift between runs cancels
+measure_pair() {
+  local size=$1 group=$2 tool=$3 facets=$4 first=$5 second=$6
+  local err=$work/stderr.log k command start seconds times=() ratios=() median low high
   for ((k = 0; k <= runs; k++)); do
-    for input in "$ordered" "$shuffled"; do
+    for command in "$first" "$second"; do
       fresh_outputs
       # the clock in seconds with a point, whatever the locale's decimal separator
       start=${EPOCHREALTIME/,/.}
-      if ! timeout -s KILL "$limit" "$@" "$input" >/dev/null 2>"$err"; then
-        printf '%s\tshuffled\torder\t%s\tfailed\t\t\t\t0\t\t%s\n' "$size" "$tool" "$facets" >>"$results"
-        printf '  %-12s %-34s failed or timed out on %s\n' order "$tool" "$input"
+      # shellcheck disable=SC2086  # the command is split at its blanks
+      if ! timeout -s KILL "$limit" $command >/dev/null 2>"$err"; then
+        printf '%s\tshuffled\t%s\t%s\tfailed\t\t\t\t0\t\t%s\n' "$size" "$group" "$tool" "$facets" >>"$results"
+        printf '  %-12s %-34s failed or timed out: %s\n' "$group" "$tool" "$command"
         return
       fi
       seconds=$(awk -v a="$start" -v b="${EPOCHREALTIME/,/.}" 'BEGIN { printf "%.4f", b - a }')
@@ -245,14 +250,58 @@ measure_order() {
   median=$(printf '%s\n' "${ratios[@]}" | median_of)
   low=$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)
   high=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)
-  printf '%s\tshuffled\torder\t%s\tok\t%s\t%s\t%s\t%s\t\t%s\n' "$size" "$tool" "$median" "$low" "$high" \
+  printf '%s\tshuffled\t%s\t%s\tok\t%s\t%s\t%s\t%s\t\t%s\n' "$size" "$group" "$tool" "$median" "$low" "$high" \
     "$runs" "$facets" >>"$results"
-  printf '  %-12s %-34s shuffled/ordered %.2f (%.2f to %.2f, %d pairs); medians %.4f s and %.4f s\n' order "$tool" \
+  printf '  %-12s %-34s second/first %.2f (%.2f to %.2f, %d pairs); medians %.4f s and %.4f s\n' "$group" "$tool" \
     "$median" "$low" "$high" "$runs" "$(printf '%s\n' "${times[@]}" | awk 'NR % 2 == 1' | median_of)" \
     "$(printf '%s\n' "${times[@]}" | awk 'NR % 2 == 0' | median_of)"
 }
 
+# the thread counts the tavrel commands run with: those asked for, or "default" (no option)
+tavrel_thread_options() {
+  if [[ -z $thread_counts ]]; then echo default; else printf '%s\n' $thread_counts; fi
+}
+
+# tavrel_for N: the tavrel command with N threads ("default": no option); label_for N: its label's end
+tavrel_for() { if [[ $1 == default ]]; then echo "$tavrel"; else echo "$tavrel --threads=$1"; fi; }
+label_for() {
+  case $1 in
+    default) ;;
+    1) echo " (1 thread)" ;;
+    *) echo " ($1 threads)" ;;
+  esac
+}
+
 wants() { [[ " $groups " == *" $1 "* ]]; }
+
+# measure_tavrel SIZE VARIANT GROUP LABEL FACETS ARGUMENTS...: tavrel with the arguments, with each thread count
+measure_tavrel() {
+  local size=$1 variant=$2 group=$3 label=$4 facets=$5 n command
+  shift 5
+  for n in $(tavrel_thread_options); do
+    read -r -a command <<<"$(tavrel_for "$n")"
+    measure "$size" "$variant" "$group" "$label$(label_for "$n")" "$facets" "${command[@]}" "$@"
+  done
+}
+
+# threads_group SIZE FACETS ORDERED SHUFFLED ASCII: each job with 1 thread, then with each other count
+threads_group() {
+  local size=$1 facets=$2 ordered=$3 shuffled=$4 ascii=$5 n one counts
+  one=$(tavrel_for 1)
+  counts=${thread_counts:-default}
+  for n in $counts; do
+    [[ $n == 1 ]] && continue
+    local many label
+    many=$(tavrel_for "$n")
+    label=${n/default/$(nproc)}
+    measure_pair "$size" threads "tavrel -e, $label over 1 thread" "$facets" "$one -e $shuffled" "$many -e $shuffled"
+    measure_pair "$size" threads "tavrel (repair), $label over 1" "$facets" "$one $shuffled" "$many $shuffled"
+    measure_pair "$size" threads "tavrel -c -b ASCII, $label over 1" "$facets" "$one -c -b $work/t.stl $ascii" \
+      "$many -c -b $work/t.stl $ascii"
+    measure_pair "$size" threads "tavrel -c -a, $label over 1" "$facets" "$one -c -a $work/t.stl $ordered" \
+      "$many -c -a $work/t.stl $ordered"
+  done
+}
 
 numpy_stl=(/usr/bin/python3 -W ignore "$here/peer_numpy_stl.py")
 
@@ -264,7 +313,7 @@ run_size() {
   echo "== $size ($facets facets)"
 
   if wants bin-rw; then
-    measure "$size" ordered bin-rw "tavrel -c -b" "$facets" "$tavrel" -c -b "$out/t.stl" "$ordered"
+    measure_tavrel "$size" ordered bin-rw "tavrel -c -b" "$facets" -c -b "$out/t.stl" "$ordered"
     measure "$size" ordered bin-rw "cat (I/O limit)" "$facets" cat "$ordered"
     measure "$size" ordered bin-rw "cp (I/O limit)" "$facets" cp "$ordered" "$out/cp.stl"
     measure "$size" ordered bin-rw "yard_copy (fread/fwrite)" "$facets" "$build/bench/yard_copy" "$ordered" "$out/y.stl"
@@ -272,13 +321,13 @@ run_size() {
     ((have_assimp)) && measure "$size" ordered bin-rw "assimp export -fstlb" "$facets" assimp export "$ordered" "$out/a.stl" -fstlb
   fi
   if wants ascii-write; then
-    measure "$size" ordered ascii-write "tavrel -c -a" "$facets" "$tavrel" -c -a "$out/t.stl" "$ordered"
+    measure_tavrel "$size" ordered ascii-write "tavrel -c -a" "$facets" -c -a "$out/t.stl" "$ordered"
     measure "$size" ordered ascii-write "yard_ascii format (to_chars)" "$facets" "$build/bench/yard_ascii" format "$ordered" "$out/y.stl"
     ((have_numpy_stl)) && measure "$size" ordered ascii-write "numpy-stl read+write ASCII" "$facets" "${numpy_stl[@]}" ascii "$ordered" "$out/p.stl"
     ((have_assimp)) && measure "$size" ordered ascii-write "assimp export -fstl" "$facets" assimp export "$ordered" "$out/a.stl" -fstl
   fi
   if wants ascii-read; then
-    measure "$size" ordered ascii-read "tavrel -c -b (ASCII in)" "$facets" "$tavrel" -c -b "$out/t.stl" "$ascii"
+    measure_tavrel "$size" ordered ascii-read "tavrel -c -b (ASCII in)" "$facets" -c -b "$out/t.stl" "$ascii"
     measure "$size" ordered ascii-read "cat (I/O limit)" "$facets" cat "$ascii"
     measure "$size" ordered ascii-read "yard_ascii parse (from_chars)" "$facets" "$build/bench/yard_ascii" parse "$ascii" "$out/y.stl"
     ((have_numpy_stl)) && measure "$size" ordered ascii-read "numpy-stl read ASCII+write binary" "$facets" "${numpy_stl[@]}" binary "$ascii" "$out/p.stl"
@@ -290,17 +339,17 @@ run_size() {
     input=$(mesh_file "$size" "$variant")
     facets=$(( ($(stat -c %s "$input") - 84) / 50 ))
     if wants check; then
-      measure "$size" "$variant" check "tavrel -e" "$facets" "$tavrel" -e "$input"
+      measure_tavrel "$size" "$variant" check "tavrel -e" "$facets" -e "$input"
       measure "$size" "$variant" check "yard_pairing (hash pairing)" "$facets" "$build/bench/yard_pairing" "$input"
       ((have_numpy_stl)) && measure "$size" "$variant" check "numpy-stl read+closed+volume" "$facets" "${numpy_stl[@]}" check "$input"
       ((have_assimp)) && measure "$size" "$variant" check "assimp info" "$facets" assimp info "$input"
     fi
     if wants write-off; then
-      measure "$size" "$variant" write-off "tavrel --write-off" "$facets" "$tavrel" --write-off "$out/t.off" "$input"
+      measure_tavrel "$size" "$variant" write-off "tavrel --write-off" "$facets" --write-off "$out/t.off" "$input"
       ((have_assimp)) && measure "$size" "$variant" write-off "assimp export -jiv (PLY)" "$facets" assimp export "$input" "$out/a.ply" -jiv
     fi
     if wants repair; then
-      measure "$size" "$variant" repair "tavrel (default repair)" "$facets" "$tavrel" "$input"
+      measure_tavrel "$size" "$variant" repair "tavrel (default repair)" "$facets" "$input"
       measure "$size" "$variant" repair "yard_pairing (hash pairing)" "$facets" "$build/bench/yard_pairing" "$input"
     fi
     rm -f "$out"/*.stl "$out"/*.off "$out"/*.ply
@@ -310,8 +359,16 @@ run_size() {
     ordered=$(mesh_file "$size" ordered)
     shuffled=$(mesh_file "$size" shuffled)
     facets=$(( ($(stat -c %s "$ordered") - 84) / 50 ))
-    measure_order "$size" "tavrel -e" "$facets" "$ordered" "$shuffled" "$tavrel" -e
-    measure_order "$size" "tavrel (default repair)" "$facets" "$ordered" "$shuffled" "$tavrel"
+    local n command
+    for n in $(tavrel_thread_options); do
+      command=$(tavrel_for "$n")
+      measure_pair "$size" order "tavrel -e$(label_for "$n")" "$facets" "$command -e $ordered" "$command -e $shuffled"
+      measure_pair "$size" order "tavrel (default repair)$(label_for "$n")" "$facets" "$command $ordered" \
+        "$command $shuffled"
+    done
+  fi
+  if wants threads; then
+    threads_group "$size" "$facets" "$(mesh_file "$size" ordered)" "$(mesh_file "$size" shuffled)" "$ascii"
   fi
   echo
 }
