@@ -87,7 +87,11 @@ const std::vector<std::vector<std::string>> kJobs = {
     {"-n", "-u", "-f", "-d", "-v", "-b", "out.stl"},
     {"--x-rotate=30", "--scale=-2", "--reverse-all", "-a", "out.stl"},
     {"--merge=partner.stl", "-b", "out.stl", "--write-vrml=out.wrl"},
+#if TAVREL_TEST_WITH_3MF
     {"-o", "out.ply", "-o", "out.obj", "-o", "out.3mf"},
+#else
+    {"-o", "out.ply", "-o", "out.obj"},
+#endif
     {"-c", "--ascii", "-o", "out.ply", "-o", "out.stl"},
 };
 
