@@ -16,15 +16,15 @@
 #include "fan_walk.h"
 #include "memory.h"
 #include "stl.h"
+#include "worker_pool.h"
 
 using namespace tavrel;
 
 namespace {
 
-// the exact check's table holds as many waiting edges as the smallest table holds well, and
-// chains that take more steps than this per offered edge count as grown long
-constexpr int64_t kWaitingEdges = kHashBuckets * 2 / 3;
-constexpr int64_t kChainStepsPerEdge = 4;
+// facets from which a standard exact check on several threads pairs its edges by partitions
+// from the start, and counts its table's chain steps afterwards
+constexpr int kSharedCheckFacets = 1 << 12;
 constexpr int kFacetGrowth = 256;  // records the arrays grow by when hole filling fills them
 
 void reset_neighbors(stl_file *stl) {
@@ -52,8 +52,13 @@ bool exact_table_overflows(const stl_file *stl, int facets_done, edge_pairing pa
     case edge_pairing::standard: break;
   }
   const stl_stats &s = stl->stats;
-  return s.malloced - s.freed > kWaitingEdges ||
-         s.collisions > kChainStepsPerEdge * 3 * int64_t{facets_done} + kHashBuckets;
+  return table_outgrown(s.malloced - s.freed, s.collisions, facets_done);
+}
+
+// whether the pass shares its work among the threads from its first facet on
+bool shares_exact_check(const stl_file *stl, edge_pairing pairing) {
+  return pairing == edge_pairing::standard && thread_count() > 1 &&
+         stl->stats.number_of_facets >= kSharedCheckFacets;
 }
 
 void initialize_facet_check_exact(stl_file *stl, edge_pairing pairing) {
@@ -332,6 +337,12 @@ void tavrel::check_facets_exact(stl_file *stl, edge_pairing pairing) {
   stl->stats.connected_facets_2_edge = 0;
   stl->stats.connected_facets_3_edge = 0;
   initialize_facet_check_exact(stl, pairing);
+  if (shares_exact_check(stl, pairing)) {
+    const int chains = stl->M;
+    finish_exact_in_parallel(stl, 0);
+    stl->stats.collisions = static_cast<int>(count_table_steps(stl, chains));
+    return;
+  }
   int i = 0;
   while (i < stl->stats.number_of_facets) {
     if (exact_table_overflows(stl, i, pairing)) {

@@ -31,6 +31,17 @@ enum class edge_pairing {
 constexpr int kHashBuckets = 81397;  // the fewest chains of any table
 constexpr int kChunkRecords = 4096;  // chain records per allocation
 
+// the exact check's table holds as many waiting edges as the smallest table holds well, and
+// chains that take more steps than this per offered edge count as grown long
+constexpr int64_t kWaitingEdges = kHashBuckets * 2 / 3;
+constexpr int64_t kChainStepsPerEdge = 4;
+
+// whether the standard exact check turns from its table to grouping before the facet that
+// follows facets_done facets, with waiting edges in the table and steps taken by its chains
+inline bool table_outgrown(int64_t waiting, int64_t steps, int64_t facets_done) {
+  return waiting > kWaitingEdges || steps > kChainStepsPerEdge * 3 * facets_done + kHashBuckets;
+}
+
 // what a pass does with two edges whose keys are equal: edge_a arrives, edge_b waits
 using edge_matcher = void (*)(stl_file *stl, stl_hash_edge *edge_a, stl_hash_edge *edge_b);
 

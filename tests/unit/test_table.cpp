@@ -62,14 +62,14 @@ std::vector<stl_facet> sliver_pairs(int count) {
 
 // Disjoint triangles whose edges from (0.5, 0.25, 0) to (0.25, 0.5, z) all fall in one chain of
 // the smallest table, the z values found by asking the table's own hash. All of them wait in
-// that chain, then their reversed twins pair with them.
-std::vector<stl_facet> one_chain_fans() {
-  const int kFans = 600;  // enough that the standard pass gives up on the crowded table
+// that chain, then their reversed twins pair with them. 600 are enough that a standard pass of
+// them alone gives up on the crowded table.
+std::vector<stl_facet> one_chain_fans(int fans = 600) {
   const V p{0.5f, 0.25f, 0};
   const stl_vertex from = {p.x, p.y, p.z};
   std::vector<stl_facet> facets, twins;
   int chain = -1;
-  for (uint32_t bits = bits_of(1.0f); static_cast<int>(facets.size()) < kFans; bits++) {
+  for (uint32_t bits = bits_of(1.0f); static_cast<int>(facets.size()) < fans; bits++) {
     const V q{0.25f, 0.5f, float_of(bits)};
     const int here = smallest_table_chain(from, {q.x, q.y, q.z});
     if (chain == -1) chain = here;
@@ -199,8 +199,26 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
          return facets;
        },
        Repair::none, true, true},
-      {"edges crowded into one chain of the smallest table", one_chain_fans, Repair::none, true,
-       false},
+      {"edges crowded into one chain of the smallest table", [] { return one_chain_fans(); },
+       Repair::none, true, false},
+      {"a torus in grid order, then edges crowded into one chain",
+       [&] {
+         // enough fans that their steps pass the bound the torus's edges have raised
+         std::vector<stl_facet> facets = damaged(false), fans = one_chain_fans(2400);
+         facets.insert(facets.end(), fans.begin(), fans.end());
+         return facets;
+       },
+       Repair::none, true, true},
+      {"a torus in grid order, then a shuffled one",
+       [&] {
+         std::vector<stl_facet> facets = damaged(false);
+         // large enough that more edges wait than the table holds
+         std::vector<stl_facet> second = damaged_torus({.nu = 300, .nv = 200, .degenerate = 20});
+         shuffle_facets(second, 3);
+         facets.insert(facets.end(), second.begin(), second.end());
+         return facets;
+       },
+       Repair::all, true, true},
   };
   for (const PairingCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,7 +232,9 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
     EXPECT_TRUE(facet_counters_match_records(view));
     EXPECT_EQ(backwards_entries(view) > 0, c.backwards);
     EXPECT_GT(exact.stats.malloced, 0);
-    // the partitions are paired on one thread, or by the parallel engine on several
+    // the partitions are paired on one thread, or by the parallel engine on several, and the
+    // standard pass counts the same chain steps on any number of threads
+    int one_thread_steps = -1;
     for (int threads : {1, 2, 3, 8}) {
       stl_set_threads(threads);
       for (tavrel::edge_pairing mode :
@@ -235,6 +255,8 @@ TEST(EdgePairing, EveryWayGivesTheSameMeshes) {
           } else {
             EXPECT_EQ(got.front().stats.collisions, exact.stats.collisions);
           }
+          if (threads == 1) one_thread_steps = got.front().stats.collisions;
+          EXPECT_EQ(got.front().stats.collisions, one_thread_steps);
         }
       }
     }
