@@ -166,6 +166,9 @@ class checking_observer : public tavrel::stage_observer {
     using tavrel::stage;
     switch (s) {
       case stage::exact_check:
+        copy_.take(stl);
+        if (stl_threads() > 1) one_thread_.take(stl);
+        break;
       case stage::nearby_pass:
       case stage::hole_filling: copy_.take(stl); break;
       // the walk needs at least one facet; with none the stage does nothing
@@ -187,6 +190,7 @@ class checking_observer : public tavrel::stage_observer {
         check_neighbors(stl, "exact check");
         check_exact_pairs(stl, "exact check");
         check_no_degenerate(stl, "exact check");
+        if (one_thread_.held()) check_steps_on_one_thread(stl);
         break;
       case stage::nearby_pass:
         // the job still holds this pass's tolerance
@@ -216,6 +220,20 @@ class checking_observer : public tavrel::stage_observer {
   }
 
  private:
+  // the table's chain steps, which several threads count without the table, are those of the
+  // pass on one thread
+  void check_steps_on_one_thread(const stl_file *stl) {
+    const int threads = stl_threads();
+    stl_set_threads(1);
+    tavrel::check_facets_exact(one_thread_.get(), tavrel::edge_pairing::standard);
+    stl_set_threads(threads);
+    if (one_thread_.get()->stats.collisions != stl->stats.collisions) {
+      fail("exact check: %d chain steps on one thread, %d on %d",
+           one_thread_.get()->stats.collisions, stl->stats.collisions, threads);
+    }
+    one_thread_.release();
+  }
+
   void compare_copy(const stl_file *stl, const char *stage) {
     check_same_connections(stl, copy_.get(), stage, kPairingNames[pairing_]);
     copy_.release();
@@ -224,6 +242,7 @@ class checking_observer : public tavrel::stage_observer {
   const tavrel::job &job_;
   int pairing_;
   record_copy copy_;
+  record_copy one_thread_;
 };
 
 // Where the corner classes apply they must leave what the fan walks leave: every index, the

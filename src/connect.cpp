@@ -22,9 +22,13 @@ using namespace tavrel;
 
 namespace {
 
-// facets from which a standard exact check on several threads pairs its edges by partitions
-// from the start, and counts its table's chain steps afterwards
+// From these facets and threads on, a standard exact check pairs its edges by partitions from its
+// first facet and counts its table's chain steps afterwards. On facets in order, where the table
+// would keep the whole pass, that takes about four times the table's work, paid back from about
+// eight threads; with fewer the pass starts on the table and turns to partitions only as it
+// would turn to grouping.
 constexpr int kSharedCheckFacets = 1 << 12;
+constexpr int kSharedCheckThreads = 8;
 constexpr int kFacetGrowth = 256;  // records the arrays grow by when hole filling fills them
 
 void reset_neighbors(stl_file *stl) {
@@ -57,7 +61,7 @@ bool exact_table_overflows(const stl_file *stl, int facets_done, edge_pairing pa
 
 // whether the pass shares its work among the threads from its first facet on
 bool shares_exact_check(const stl_file *stl, edge_pairing pairing) {
-  return pairing == edge_pairing::standard && thread_count() > 1 &&
+  return pairing == edge_pairing::standard && thread_count() >= kSharedCheckThreads &&
          stl->stats.number_of_facets >= kSharedCheckFacets;
 }
 
