@@ -440,6 +440,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   j.input_file = first.c_str();
   j.merge_name = second.c_str();
 
+  // one thread: several threads sharing the coverage counters would slow the big meshes many
+  // times over; the exact check's other route runs on more (pipeline_checks.cpp)
+  stl_set_threads(1);
   stl_file stl;
   std::memset(&stl, 0, sizeof stl);
   auto run = [&] { fuzz::run_pipeline(&stl, j, c.pairing, kTextCheckFacets); };

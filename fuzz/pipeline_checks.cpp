@@ -156,6 +156,10 @@ void check_directions_like_walk(const stl_file *stl, stl_file *walked) {
   }
 }
 
+// the most facets the exact check is run again by the other route of the threads on: on many
+// threads the shared coverage counters slow a fuzzing build many times over
+constexpr int kOtherRouteFacets = 1 << 16;
+
 // The checks that hold after each stage, and the stages run again on a copy by another way
 // that must give the same result.
 class checking_observer : public tavrel::stage_observer {
@@ -167,7 +171,7 @@ class checking_observer : public tavrel::stage_observer {
     switch (s) {
       case stage::exact_check:
         copy_.take(stl);
-        if (stl_threads() > 1) one_thread_.take(stl);
+        if (stl->stats.number_of_facets <= kOtherRouteFacets) other_route_.take(stl);
         break;
       case stage::nearby_pass:
       case stage::hole_filling: copy_.take(stl); break;
@@ -190,7 +194,7 @@ class checking_observer : public tavrel::stage_observer {
         check_neighbors(stl, "exact check");
         check_exact_pairs(stl, "exact check");
         check_no_degenerate(stl, "exact check");
-        if (one_thread_.held()) check_steps_on_one_thread(stl);
+        if (other_route_.held()) check_exact_on_other_route(stl);
         break;
       case stage::nearby_pass:
         // the job still holds this pass's tolerance
@@ -220,18 +224,22 @@ class checking_observer : public tavrel::stage_observer {
   }
 
  private:
-  // the table's chain steps, which several threads count without the table, are those of the
-  // pass on one thread
-  void check_steps_on_one_thread(const stl_file *stl) {
+  // The exact check by the other route of the threads: on fewer than kSharedCheckThreads it
+  // starts on the table, on that many it pairs by partitions from the first facet and replays
+  // the table's chain steps. Both leave the same records, counters and chain steps.
+  void check_exact_on_other_route(const stl_file *stl) {
     const int threads = stl_threads();
-    stl_set_threads(1);
-    tavrel::check_facets_exact(one_thread_.get(), tavrel::edge_pairing::standard);
+    const int other = threads >= tavrel::kSharedCheckThreads ? 1 : tavrel::kSharedCheckThreads;
+    stl_set_threads(other);
+    tavrel::check_facets_exact(other_route_.get(), tavrel::edge_pairing::standard);
     stl_set_threads(threads);
-    if (one_thread_.get()->stats.collisions != stl->stats.collisions) {
-      fail("exact check: %d chain steps on one thread, %d on %d",
-           one_thread_.get()->stats.collisions, stl->stats.collisions, threads);
+    const int steps = other_route_.get()->stats.collisions;
+    check_same_connections(stl, other_route_.get(), "exact check", "other thread count's");
+    if (steps != stl->stats.collisions) {
+      fail("exact check: %d chain steps on %d threads, %d on %d", stl->stats.collisions, threads,
+           steps, other);
     }
-    one_thread_.release();
+    other_route_.release();
   }
 
   void compare_copy(const stl_file *stl, const char *stage) {
@@ -242,7 +250,7 @@ class checking_observer : public tavrel::stage_observer {
   const tavrel::job &job_;
   int pairing_;
   record_copy copy_;
-  record_copy one_thread_;
+  record_copy other_route_;
 };
 
 // Where the corner classes apply they must leave what the fan walks leave: every index, the

@@ -22,13 +22,10 @@ using namespace tavrel;
 
 namespace {
 
-// From these facets and threads on, a standard exact check pairs its edges by partitions from its
-// first facet and counts its table's chain steps afterwards. On facets in order, where the table
-// would keep the whole pass, that takes about four times the table's work, paid back from about
-// eight threads; with fewer the pass starts on the table and turns to partitions only as it
-// would turn to grouping.
+// the facets from which a standard exact check on kSharedCheckThreads threads pairs by
+// partitions from its first facet. On facets in order, where the table would keep the whole
+// pass, that takes about four times the table's work, paid back from about eight threads.
 constexpr int kSharedCheckFacets = 1 << 12;
-constexpr int kSharedCheckThreads = 8;
 constexpr int kFacetGrowth = 256;  // records the arrays grow by when hole filling fills them
 
 void reset_neighbors(stl_file *stl) {

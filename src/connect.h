@@ -8,6 +8,11 @@
 
 namespace tavrel {
 
+// From this many threads a standard exact check of enough facets pairs its edges by partitions
+// from its first facet and replays its table's chain steps from the pairs; with fewer it starts
+// on the table and turns to partitions only where one thread would turn to grouping.
+constexpr int kSharedCheckThreads = 8;
+
 void check_facets_exact(stl_file *stl, edge_pairing pairing);
 void check_facets_nearby(stl_file *stl, float tolerance, edge_pairing pairing);
 void fill_holes(stl_file *stl, edge_pairing pairing);
