@@ -23,8 +23,7 @@ using namespace tavrel;
 namespace {
 
 // the facets from which a standard exact check on kSharedCheckThreads threads pairs by
-// partitions from its first facet. On facets in order, where the table would keep the whole
-// pass, that takes about four times the table's work, paid back from about eight threads.
+// partitions from its first facet
 constexpr int kSharedCheckFacets = 1 << 12;
 constexpr int kFacetGrowth = 256;  // records the arrays grow by when hole filling fills them
 

@@ -10,7 +10,9 @@ namespace tavrel {
 
 // From this many threads a standard exact check of enough facets pairs its edges by partitions
 // from its first facet and replays its table's chain steps from the pairs; with fewer it starts
-// on the table and turns to partitions only where one thread would turn to grouping.
+// on the table and turns to partitions only where one thread would turn to grouping. On facets
+// in order, which the table would keep for the whole pass, the partitions and the replay take
+// about four times the table's work: paid back from about eight threads.
 constexpr int kSharedCheckThreads = 8;
 
 void check_facets_exact(stl_file *stl, edge_pairing pairing);

@@ -21,7 +21,7 @@ void finish_exact_by_groups(stl_file *stl, int first, bool regather);
 // same pairs, removals, shortest edge and counters.
 void finish_exact_in_parallel(stl_file *stl, int first);
 
-// The chain steps the table of a standard pass with chains chains would have counted in
+// The chain steps a standard pass's table of `chains` chains would have counted in
 // stats.collisions, for a pass that paired every edge by partitions instead (exact_replay.cpp):
 // the steps up to the facet before which the table would have turned to grouping, or all.
 int64_t count_table_steps(const stl_file *stl, int chains);
